@@ -1,0 +1,132 @@
+#include "display/graph.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <array>
+
+#include "pc/console.h"
+#include "pc/fonts/stroked_font.h"
+#include "pc/machine.h"
+#include "pc/vga.h"
+#include "pc/video_bios.h"
+
+namespace {
+
+GraphState graph;
+
+constexpr std::array<uint8_t, 8> SolidPattern{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::array<uint8_t, 8> EmptyPattern{};
+constexpr std::array<uint8_t, 8> HatchPattern{0xFF, 0x88, 0x88, 0x88, 0xFF, 0x88, 0x88, 0x88};
+
+void RequireGraphics() {
+  if (graph.active) return;
+  pc::ConsoleWrite("BGI Error: Graphics not initialized (use InitGraph)\n");
+  pc::ExitProgram(1);
+}
+
+void Plot(int x, int y, uint8_t colour) {
+  if (x < 0 || y < 0 || x >= pc::ScreenWidth || y >= pc::ScreenHeight) return;
+  pc::PutPixel(pc::TheVga(), x, y, colour);
+}
+
+void PlotInDrawingColour(int x, int y, void*) { Plot(x, y, graph.colour); }
+
+const std::array<uint8_t, 8>& FillPattern() {
+  switch (graph.fill_pattern) {
+    case EmptyFill: return EmptyPattern;
+    case HatchFill: return HatchPattern;
+    default: return SolidPattern;
+  }
+}
+
+}  // namespace
+
+GraphState& TheGraph() { return graph; }
+
+int16_t RegisterBGIdriver() { return 0; }
+int16_t RegisterBGIfont() { return TriplexFont; }
+
+void InitGraph(int16_t, int16_t, std::string_view) {
+  pc::BiosSetMode(pc::ModeVga640x480);
+  graph = GraphState{};
+  graph.active = true;
+  pc::GraphicsModeEntered();
+}
+
+void SetPalette(uint16_t colour, int16_t value) {
+  if (!graph.active || colour > 15) return;
+  pc::TheVga().palette[colour] = static_cast<uint8_t>(value & 0x3F);
+}
+
+void SetRGBPalette(int16_t colour, int16_t red, int16_t green, int16_t blue) {
+  RequireGraphics();
+  pc::TheVga().dac[static_cast<uint8_t>(colour)] = pc::Rgb6{static_cast<uint8_t>(red & 0x3F),
+                                                           static_cast<uint8_t>(green & 0x3F),
+                                                           static_cast<uint8_t>(blue & 0x3F)};
+}
+
+void SetColor(uint16_t colour) {
+  RequireGraphics();
+  graph.colour = static_cast<uint8_t>(colour & 15);
+}
+
+void SetFillStyle(uint16_t pattern, uint16_t colour) {
+  RequireGraphics();
+  graph.fill_pattern = pattern;
+  graph.fill_colour = static_cast<uint8_t>(colour & 15);
+}
+
+void Bar(int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  RequireGraphics();
+  const int x0 = std::max<int>(std::min(left, right), 0);
+  const int x1 = std::min<int>(std::max(left, right), pc::ScreenWidth - 1);
+  const int y0 = std::max<int>(std::min(top, bottom), 0);
+  const int y1 = std::min<int>(std::max(top, bottom), pc::ScreenHeight - 1);
+  const auto& pattern = FillPattern();
+  for (int y = y0; y <= y1; ++y) {
+    const uint8_t bits = pattern[static_cast<size_t>(y & 7)];
+    for (int x = x0; x <= x1; ++x) Plot(x, y, (bits & (0x80 >> (x & 7))) ? graph.fill_colour : 0);
+  }
+}
+
+void Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  RequireGraphics();
+  // Bresenham's walk from the first end to the second, both ends plotted.
+  int x = x1, y = y1;
+  const int dx = std::abs(x2 - x1), dy = -std::abs(y2 - y1);
+  const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+  int error = dx + dy;
+  while (true) {
+    Plot(x, y, graph.colour);
+    if (x == x2 && y == y2) break;
+    const int twice = 2 * error;
+    if (twice >= dy) {
+      error += dy;
+      x += sx;
+    }
+    if (twice <= dx) {
+      error += dx;
+      y += sy;
+    }
+  }
+}
+
+void Rectangle(int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  RequireGraphics();
+  Line(left, top, right, top);
+  Line(right, top, right, bottom);
+  Line(right, bottom, left, bottom);
+  Line(left, bottom, left, top);
+}
+
+void SetTextStyle(int16_t font, int16_t direction, uint16_t size) {
+  RequireGraphics();
+  graph.text_font = font;
+  graph.text_direction = direction;
+  graph.text_size = static_cast<int16_t>(std::clamp<int>(size, 1, 10));
+}
+
+void OutTextXY(int16_t x, int16_t y, std::string_view text) {
+  RequireGraphics();
+  pc::DrawStrokedText(x, y, graph.text_size, text, PlotInDrawingColour, nullptr);
+}

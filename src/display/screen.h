@@ -1,0 +1,23 @@
+// The analyzer's screen: graphics mode, the fixed palette, the three framed panels, the title
+// and the labels under the spectrum panel; and the notice boxes of the host's notice mode.
+#pragma once
+
+#include <cstdint>
+
+// Colour word of the frequency labels and the peak readout: black on the background colour.
+inline constexpr uint16_t LabelColour = 0x8B00;
+// Colour word of the notice boxes: colour 15 on colour 13.
+inline constexpr uint16_t NoticeColour = 0x8D0F;
+
+// The sample rate in hertz on which the labels and the readout rest; DrawLayout sets it.
+extern uint16_t SampleRateHz;
+
+// Registers the driver and the font (a failure ends the program with exit code 0 and no
+// output), enters the graphics mode, sets the palette, paints the background and draws the
+// layout.
+void InitScreen();
+void DrawLayout();
+
+enum class NoticeLanguage { Dutch, English, German };
+// The three lines of the notice box at rows 8 to 10, in colour word 8D0Fh.
+void DrawNotice(NoticeLanguage language);

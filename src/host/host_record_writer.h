@@ -1,0 +1,54 @@
+// The host's side of the sample record: a file of 1541 bytes laid out as the analyzer reads it,
+// made with mode 0600 under an unpredictable name, and filled in real time from a signal.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "host/signals.h"
+
+namespace host {
+
+inline constexpr size_t RecordSize = 1541;
+inline constexpr double HostSampleRateHz = 5550.0;
+
+struct HostRecord {
+  std::array<uint8_t, RecordSize> bytes{};
+  uint16_t scope_pos = 0;     // the slot written next, which holds the oldest sample
+  uint16_t spectrum_pos = 0;
+};
+
+// A record laid out with both rings silent and both positions 0.
+HostRecord SilentRecord();
+// Writes one sample into both rings at their positions and moves the positions on.
+void PutSample(HostRecord& record, uint8_t sample);
+
+// The record file and the thread that keeps it filled.
+class RecordFeeder {
+ public:
+  // Creates the file (in /dev/shm when it exists, else the temporary folder); on failure
+  // path() is empty and `error` says why.
+  RecordFeeder(SignalSource& source, std::string& error);
+  ~RecordFeeder();
+  RecordFeeder(const RecordFeeder&) = delete;
+  RecordFeeder& operator=(const RecordFeeder&) = delete;
+  const std::string& path() const { return path_; }
+  // Fills one ring's worth at once, then keeps up with real time until Stop().
+  void Start();
+  void Stop();
+
+ private:
+  void Run();
+  void Flush();
+  SignalSource& source_;
+  HostRecord record_ = SilentRecord();
+  std::string path_;
+  int fd_ = -1;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace host

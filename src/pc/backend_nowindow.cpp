@@ -1,0 +1,6 @@
+// Built without the window backend: no window can be opened.
+#include "pc/backend.h"
+
+namespace pc {
+const Backend* OpenWindowBackend(int) { return nullptr; }
+}  // namespace pc

@@ -1,0 +1,119 @@
+#include "pc/snapshot.h"
+
+#include <png.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pc/cp437.h"
+#include "pc/fonts/font8x16.h"
+#include "pc/vga.h"
+#include "pc/video_bios.h"
+
+namespace pc {
+namespace {
+
+uint8_t To8Bit(uint8_t six_bit) {
+  return static_cast<uint8_t>((six_bit * 255 + 31) / 63);
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> index;
+};
+
+Picture GraphicsPicture() {
+  const Vga& vga = TheVga();
+  Picture picture{ScreenWidth, ScreenHeight, std::vector<uint8_t>(ScreenWidth * ScreenHeight)};
+  for (int y = 0; y < ScreenHeight; ++y) {
+    for (int x = 0; x < ScreenWidth; ++x) picture.index[static_cast<size_t>(y * ScreenWidth + x)] = PixelAt(vga, x, y);
+  }
+  return picture;
+}
+
+Picture TextPicture() {
+  VideoBios& bios = TheVideoBios();
+  Picture picture{bios.columns * 8, TextRows * 16, {}};
+  picture.index.resize(static_cast<size_t>(picture.width * picture.height));
+  for (int row = 0; row < TextRows; ++row) {
+    for (int column = 0; column < bios.columns; ++column) {
+      const TextCell cell = TextAt(bios, row, column);
+      const uint8_t foreground = cell.attribute & 0x0F;
+      const uint8_t background = (cell.attribute >> 4) & 0x07;
+      for (int dy = 0; dy < 16; ++dy) {
+        const uint8_t bits = Font8x16[cell.character][dy];
+        for (int dx = 0; dx < 8; ++dx) {
+          const size_t at = static_cast<size_t>((row * 16 + dy) * picture.width + column * 8 + dx);
+          picture.index[at] = (bits & (0x80 >> dx)) ? foreground : background;
+        }
+      }
+    }
+  }
+  return picture;
+}
+
+}  // namespace
+
+bool WritePngSnapshot(const std::string& path, std::string& error) {
+  const Picture picture = IsTextMode(TheVideoBios().mode) ? TextPicture() : GraphicsPicture();
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    error = "cannot write " + path;
+    return false;
+  }
+  png_init_io(png, file.get());
+  png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
+               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::array<png_color, 16> palette{};
+  for (uint8_t i = 0; i < 16; ++i) {
+    const Rgb6 c = ShownColour(TheVga(), i);
+    palette[i] = png_color{To8Bit(c.red), To8Bit(c.green), To8Bit(c.blue)};
+  }
+  png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  png_write_info(png, info);
+  for (int y = 0; y < picture.height; ++y) {
+    png_write_row(png, &picture.index[static_cast<size_t>(y * picture.width)]);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fflush(file.get()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool WriteTextSnapshot(const std::string& path, std::string& error) {
+  VideoBios& bios = TheVideoBios();
+  if (!IsTextMode(bios.mode)) {
+    error = "cannot take a text snapshot of the graphics screen: " + path;
+    return false;
+  }
+  std::string text;
+  for (int row = 0; row < TextRows; ++row) {
+    for (int column = 0; column < bios.columns; ++column) text += Cp437ToUtf8(TextAt(bios, row, column).character);
+    text += '\n';
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
+      std::fflush(file.get()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pc

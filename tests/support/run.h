@@ -1,0 +1,42 @@
+// Helpers for tests that run the real programs as a user would.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  int exit_code = -1;  // the program's exit code, or 128 + signal number
+  std::string out;     // everything it wrote to stdout
+  std::string err;     // everything it wrote to stderr
+};
+
+// Path of a built program (analyzer, freqmeter, ombravel) in the build's bin folder.
+std::string Program(const std::string& name);
+
+// Runs `program` with `args`; the environment is the test's own with every OMBRAVEL_ variable
+// removed, then `env` added. Standard input is /dev/null. Waits for the end.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {});
+
+// A fresh empty folder under the system's temporary folder, removed when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `bytes` to `path`, replacing it.
+void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> ReadFile(const std::string& path);
+
+}  // namespace testing_support
