@@ -8,6 +8,7 @@
 // printed for each length, from the medians when there are repetitions.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -115,13 +116,19 @@ BENCHMARK(BM_FftwC2c)->Name("Fftw/c2c")->Arg(1024)->Arg(4096)->Unit(benchmark::k
 // repetitions when there are some, else the single run's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so that a log or a pipe gets plain text.
+  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (median || single) cpu_us_[run.run_name.str()] = run.GetAdjustedCPUTime();
+      if (median || single) {
+        cpu_us_[run.run_name.str()] = run.GetAdjustedCPUTime();
+        from_medians_ = median;
+      }
     }
   }
 
@@ -136,14 +143,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const auto e = cpu_us_.find(pair.engine);
         const auto f = cpu_us_.find(fftw);
         if (e == cpu_us_.end() || f == cpu_us_.end() || f->second <= 0) continue;
-        std::printf("ratio %-20s / %-14s = %7.1f  (%.2f us / %.2f us, median CPU time)\n",
-                    pair.engine, fftw.c_str(), e->second / f->second, e->second, f->second);
+        std::printf("ratio %-20s / %-14s = %7.1f  (%.2f us / %.2f us, %s)\n", pair.engine,
+                    fftw.c_str(), e->second / f->second, e->second, f->second,
+                    from_medians_ ? "median CPU time" : "CPU time of one run");
       }
     }
   }
 
  private:
-  std::map<std::string, double> cpu_us_;
+  std::map<std::string, double> cpu_us_;  // CPU time per iteration in microseconds
+  bool from_medians_ = false;
 };
 
 }  // namespace

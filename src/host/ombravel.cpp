@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,13 @@
 extern char** environ;
 
 namespace {
+
+volatile sig_atomic_t child_pid = 0;
+
+// A host told to stop passes the request on to the program it started, then cleans up.
+void ForwardToChild(int signal_number) {
+  if (child_pid > 0) kill(static_cast<pid_t>(child_pid), signal_number);
+}
 
 constexpr const char* Usage =
     "usage: ombravel analyze [--source SIGNAL] [--lang NED|ENG|DEU] [--demo] [--loop] [--headless]\n"
@@ -120,11 +128,17 @@ int RunChild(const std::string& program, const std::vector<std::string>& args,
     return 2;
   }
   // Ctrl-C reaches the child through the terminal; the host waits and then cleans up.
+  child_pid = pid;
   signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, ForwardToChild);
+  signal(SIGHUP, ForwardToChild);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  child_pid = 0;
   signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

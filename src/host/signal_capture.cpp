@@ -110,8 +110,8 @@ class CaptureSource final : public SignalSource {
                        SignalZeroLine);
     state_.mask = state_.ring.size() - 1;
     state_.reserve = std::max<size_t>(1, static_cast<size_t>(rate * CaptureReserveSeconds));
-    state_.max_delay = std::max<size_t>(state_.reserve + 1,
-                                        static_cast<size_t>(rate * CaptureMaxDelaySeconds));
+    state_.max_delay =
+        std::max<size_t>(state_.reserve + 1, static_cast<size_t>(rate * CaptureMaxDelaySeconds));
     SDL_PauseAudioDevice(state_.device, 0);
     return true;
   }
@@ -144,8 +144,7 @@ class CaptureSource final : public SignalSource {
  private:
   static void SDLCALL Callback(void* userdata, Uint8* stream, int len) {
     auto* self = static_cast<CaptureSource*>(userdata);
-    self->Capture(reinterpret_cast<const float*>(stream),
-                  static_cast<size_t>(len) / sizeof(float));
+    self->Capture(reinterpret_cast<const float*>(stream), static_cast<size_t>(len) / sizeof(float));
   }
 
   // Runs on SDL's audio thread.

@@ -15,8 +15,8 @@
 namespace host {
 namespace {
 
-// The converter: the medium sinc keeps 90 % of the band and rejects aliases by about 97 dB,
-// and decodes a song in a fraction of a second.
+// The converter: the medium sinc keeps 90 % of the band and rejects aliases by about 97 dB;
+// it takes about 0.8 s per minute of 44.1 kHz sound (the best sinc takes four times as long).
 constexpr int FileConverter = SRC_SINC_MEDIUM_QUALITY;
 // Frames read from the file and converted at a time.
 constexpr size_t FileChunkFrames = 4096;
@@ -98,7 +98,7 @@ bool LoadSound(const std::string& path, double rate, std::vector<uint8_t>& sampl
         end_of_input = true;
       } else {
         in_avail = static_cast<size_t>(got);
-        for (size_t i = 0; i < in_avail; ++i) first[i] = frames[i * channels + channels - 1];
+        for (size_t i = 0; i < in_avail; ++i) first[i] = frames[i * channels];
         in_pos = 0;
       }
     }

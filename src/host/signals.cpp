@@ -3,13 +3,14 @@
 // Glossary of the arithmetic: a phase is counted in cycles, and only its fractional part
 // (Frac) goes into cosl, so that hours of running time lose no precision; levels are in
 // sample steps around the zero line and are rounded once, half to even, into a sample.
+#include "host/signals.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "host/signal_internal.h"
-#include "host/signals.h"
 
 namespace host {
 namespace {
@@ -43,11 +44,6 @@ constexpr const char* KnownSignals =
 
 // ---- Parsing ----
 
-struct Field {
-  std::string_view text;
-  bool present = false;
-};
-
 // A plain decimal: digits with at most one point, at least one digit, no sign, no exponent.
 bool ParseDecimal(std::string_view text, double& value) {
   size_t digits = 0;
@@ -77,7 +73,9 @@ bool ParseWhole(std::string_view text, unsigned lowest, unsigned highest, unsign
   return ec == std::errc() && ptr == end && value >= lowest && value <= highest;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
 
 class Parser {
  public:
@@ -85,17 +83,18 @@ class Parser {
     size_t start = 0;
     while (true) {
       size_t colon = text.find(':', start);
-      fields_.push_back(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
+      fields_.push_back(
+          text.substr(start, colon == std::string_view::npos ? colon : colon - start));
       if (colon == std::string_view::npos) break;
       start = colon + 1;
     }
   }
 
   std::string_view Word() const { return fields_[0]; }
-  // Everything after "word:", colons included; absent when the text has no colon.
-  Field Rest() const {
+  // Everything after "word:", colons included; empty when the text has no colon.
+  std::string_view Rest() const {
     if (fields_.size() < 2) return {};
-    return {text_.substr(fields_[0].size() + 1), true};
+    return text_.substr(fields_[0].size() + 1);
   }
 
   // Fails unless the text has between `least` and `most` parameters after the word.
@@ -103,8 +102,8 @@ class Parser {
     size_t params = fields_.size() - 1;
     if (params > most) {
       return Fail(most == 0 ? std::string(usage) + ": takes no parameters, not " + Quoted(text_)
-                            : std::string(Word()) + ": too many fields in " + Quoted(text_) +
-                                  " (" + usage + ")");
+                            : std::string(Word()) + ": too many fields in " + Quoted(text_) + " (" +
+                                  usage + ")");
     }
     if (params < least) {
       return Fail(std::string(Word()) + ": " + MissingName(params) + " missing (" + usage + ")");
@@ -116,7 +115,8 @@ class Parser {
 
   bool Decimal(size_t index, const char* name, const char* unit, float highest, float& value) {
     double parsed = 0.0;
-    if (!ParseDecimal(fields_[index], parsed) || !(parsed > 0.0) ||
+    // A positive text that rounds to zero (or a denormal) as a float counts as zero.
+    if (!ParseDecimal(fields_[index], parsed) || !(static_cast<float>(parsed) >= 1e-30f) ||
         parsed > static_cast<double>(highest)) {
       return Fail(std::string(Word()) + ": " + name + " must be a positive number of " + unit +
                   " (at most " + std::to_string(static_cast<long>(highest)) + "), not " +
@@ -204,12 +204,12 @@ std::optional<SignalSpec> ParseInto(Parser& p, SignalSpec& spec) {
   }
   if (word == "file") {
     spec.kind = SignalKind::File;
-    Field rest = p.Rest();
-    if (rest.text.empty()) {
+    const std::string_view rest = p.Rest();
+    if (rest.empty()) {
       p.Fail("file: path missing (file:PATH)");
       return std::nullopt;
     }
-    spec.path = std::string(rest.text);
+    spec.path = std::string(rest);
     std::string error;
     if (!CheckSoundFile(spec.path, error)) {
       p.Fail(error);
@@ -219,7 +219,7 @@ std::optional<SignalSpec> ParseInto(Parser& p, SignalSpec& spec) {
   }
   if (word == "capture") {
     spec.kind = SignalKind::Capture;
-    spec.device = std::string(p.Rest().text);
+    spec.device = std::string(p.Rest());
     return spec;
   }
   if (word.empty()) {
@@ -232,9 +232,13 @@ std::optional<SignalSpec> ParseInto(Parser& p, SignalSpec& spec) {
 
 // ---- Generators ----
 
-long double Frac(long double cycles) { return cycles - floorl(cycles); }
+long double Frac(long double cycles) {
+  return cycles - floorl(cycles);
+}
 
-long double CosCycles(long double cycles) { return cosl(TwoPi * Frac(cycles)); }
+long double CosCycles(long double cycles) {
+  return cosl(TwoPi * Frac(cycles));
+}
 
 // The phase in cycles at time t of a sweep that glides linearly from f1 to f2 in `period`
 // seconds and starts again at f1, its phase running on: each whole period adds
@@ -284,12 +288,11 @@ class GeneratorSource final : public SignalSource {
   uint8_t SampleAt(double t_seconds) override {
     if (!std::isfinite(t_seconds)) return SignalZeroLine;
     if (state_.spec.kind == SignalKind::Noise) {
-      long double index = floorl(static_cast<long double>(t_seconds) * state_.rate +
-                                 SampleIndexSlack);
+      long double index =
+          floorl(static_cast<long double>(t_seconds) * state_.rate + SampleIndexSlack);
       // Far beyond any run; keeps the conversion defined.
       if (!(fabsl(index) < 9.0e18L)) index = fmodl(index, 9.0e18L);
-      return NoiseSample(static_cast<uint64_t>(static_cast<int64_t>(index)),
-                         state_.spec.amplitude);
+      return NoiseSample(static_cast<uint64_t>(static_cast<int64_t>(index)), state_.spec.amplitude);
     }
     return Level(static_cast<long double>(t_seconds));
   }
@@ -319,9 +322,9 @@ class GeneratorSource final : public SignalSource {
         return SampleFromOffset(f <= 0.25L || f >= 0.75L ? amplitude : -amplitude);
       }
       case SignalKind::Sweep:
-        return SampleFromOffset(amplitude * CosCycles(SweepCycles(
-                                                s.frequency_hz, s.end_frequency_hz,
-                                                s.sweep_seconds, t)));
+        return SampleFromOffset(
+            amplitude *
+            CosCycles(SweepCycles(s.frequency_hz, s.end_frequency_hz, s.sweep_seconds, t)));
       case SignalKind::Const:
         return s.value;
       case SignalKind::Demo:

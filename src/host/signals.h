@@ -56,13 +56,13 @@ enum class SignalKind { Sine, Square, Sweep, Noise, Const, Silence, File, Captur
 // The parsed form of a SIGNAL text. Members that a kind does not use keep their initial values.
 struct SignalSpec {
   SignalKind kind = SignalKind::Silence;
-  float frequency_hz = 0.0f;             // sine, square; the sweep's start frequency F1
-  float end_frequency_hz = 0.0f;         // the sweep's end frequency F2
-  float sweep_seconds = 0.0f;            // the sweep's period
+  float frequency_hz = 0.0f;                   // sine, square; the sweep's start frequency F1
+  float end_frequency_hz = 0.0f;               // the sweep's end frequency F2
+  float sweep_seconds = 0.0f;                  // the sweep's period
   uint8_t amplitude = DefaultSignalAmplitude;  // sine, square, sweep, noise: 1-127
-  uint8_t value = SignalZeroLine;        // const
-  std::string path;                      // file
-  std::string device;                    // capture; empty: the default input device
+  uint8_t value = SignalZeroLine;              // const
+  std::string path;                            // file
+  std::string device;                          // capture; empty: the default input device
 };
 
 // Parses a SIGNAL text. On failure returns std::nullopt and sets `error` to one line, e.g.

@@ -43,12 +43,10 @@ double ToneAmplitude(const std::vector<uint8_t>& samples, size_t start, size_t l
   std::complex<double> sum = 0.0;
   double weight = 0.0;
   for (size_t i = 0; i < length; ++i) {
-    const double w =
-        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                             static_cast<double>(length));
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                          static_cast<double>(length));
     const double x = static_cast<double>(samples[start + i]) - 128.0;
-    const double angle =
-        -2.0 * std::numbers::pi * hz * static_cast<double>(start + i) / rate;
+    const double angle = -2.0 * std::numbers::pi * hz * static_cast<double>(start + i) / rate;
     sum += w * x * std::polar(1.0, angle);
     weight += w;
   }
@@ -141,52 +139,73 @@ TEST(ParseSignal, RejectsBadTextsWithOneClearLine) {
       {"square", "square: frequency missing (square:FREQ[:AMP])"},
       {"sine:", "sine: frequency must be a positive number of hertz (at most 1000000), not ''"},
       {"sine:0", "sine: frequency must be a positive number of hertz (at most 1000000), not '0'"},
-      {"sine:0.0", "sine: frequency must be a positive number of hertz (at most 1000000), not "
-                   "'0.0'"},
-      {"sine:-5", "sine: frequency must be a positive number of hertz (at most 1000000), not "
-                  "'-5'"},
-      {"sine:+5", "sine: frequency must be a positive number of hertz (at most 1000000), not "
-                  "'+5'"},
-      {"sine:abc", "sine: frequency must be a positive number of hertz (at most 1000000), not "
-                   "'abc'"},
-      {"sine:440abc", "sine: frequency must be a positive number of hertz (at most 1000000), "
-                      "not '440abc'"},
-      {"sine:1e3", "sine: frequency must be a positive number of hertz (at most 1000000), not "
-                   "'1e3'"},
-      {"sine:1.2.3", "sine: frequency must be a positive number of hertz (at most 1000000), "
-                     "not '1.2.3'"},
-      {"sine:.", "sine: frequency must be a positive number of hertz (at most 1000000), not "
-                 "'.'"},
-      {"sine:inf", "sine: frequency must be a positive number of hertz (at most 1000000), not "
-                   "'inf'"},
-      {"sine:nan", "sine: frequency must be a positive number of hertz (at most 1000000), not "
-                   "'nan'"},
-      {"sine: 440", "sine: frequency must be a positive number of hertz (at most 1000000), "
-                    "not ' 440'"},
-      {"sine:1000000.5", "sine: frequency must be a positive number of hertz (at most "
-                         "1000000), not '1000000.5'"},
+      {"sine:0.0000000000000000000000000000000000000000001",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'0.0000000000000000000000000000000000000000001'"},
+      {"sine:0.0",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'0.0'"},
+      {"sine:-5",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'-5'"},
+      {"sine:+5",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'+5'"},
+      {"sine:abc",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'abc'"},
+      {"sine:440abc",
+       "sine: frequency must be a positive number of hertz (at most 1000000), "
+       "not '440abc'"},
+      {"sine:1e3",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'1e3'"},
+      {"sine:1.2.3",
+       "sine: frequency must be a positive number of hertz (at most 1000000), "
+       "not '1.2.3'"},
+      {"sine:.",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'.'"},
+      {"sine:inf",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'inf'"},
+      {"sine:nan",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'nan'"},
+      {"sine: 440",
+       "sine: frequency must be a positive number of hertz (at most 1000000), "
+       "not ' 440'"},
+      {"sine:1000000.5",
+       "sine: frequency must be a positive number of hertz (at most "
+       "1000000), not '1000000.5'"},
       {"sine:440:0", "sine: amplitude must be a whole number from 1 to 127, not '0'"},
       {"sine:440:128", "sine: amplitude must be a whole number from 1 to 127, not '128'"},
       {"sine:440:50.5", "sine: amplitude must be a whole number from 1 to 127, not '50.5'"},
       {"sine:440:-3", "sine: amplitude must be a whole number from 1 to 127, not '-3'"},
       {"sine:440:", "sine: amplitude must be a whole number from 1 to 127, not ''"},
-      {"sine:440:99999999999", "sine: amplitude must be a whole number from 1 to 127, not "
-                               "'99999999999'"},
+      {"sine:440:99999999999",
+       "sine: amplitude must be a whole number from 1 to 127, not "
+       "'99999999999'"},
       {"sine:440:50:9", "sine: too many fields in 'sine:440:50:9' (sine:FREQ[:AMP])"},
       {"square:440:50:", "square: too many fields in 'square:440:50:' (square:FREQ[:AMP])"},
       {"sweep", "sweep: start frequency missing (sweep:F1:F2:SECONDS[:AMP])"},
       {"sweep:200", "sweep: end frequency missing (sweep:F1:F2:SECONDS[:AMP])"},
       {"sweep:200:2600", "sweep: period missing (sweep:F1:F2:SECONDS[:AMP])"},
-      {"sweep:0:2600:8", "sweep: start frequency must be a positive number of hertz (at most "
-                         "1000000), not '0'"},
-      {"sweep:200:x:8", "sweep: end frequency must be a positive number of hertz (at most "
-                        "1000000), not 'x'"},
-      {"sweep:200:2600:0", "sweep: period must be a positive number of seconds (at most "
-                           "1000000), not '0'"},
-      {"sweep:200:2600:8:200", "sweep: amplitude must be a whole number from 1 to 127, not "
-                               "'200'"},
-      {"sweep:200:2600:8:50:1", "sweep: too many fields in 'sweep:200:2600:8:50:1' "
-                                "(sweep:F1:F2:SECONDS[:AMP])"},
+      {"sweep:0:2600:8",
+       "sweep: start frequency must be a positive number of hertz (at most "
+       "1000000), not '0'"},
+      {"sweep:200:x:8",
+       "sweep: end frequency must be a positive number of hertz (at most "
+       "1000000), not 'x'"},
+      {"sweep:200:2600:0",
+       "sweep: period must be a positive number of seconds (at most "
+       "1000000), not '0'"},
+      {"sweep:200:2600:8:200",
+       "sweep: amplitude must be a whole number from 1 to 127, not "
+       "'200'"},
+      {"sweep:200:2600:8:50:1",
+       "sweep: too many fields in 'sweep:200:2600:8:50:1' "
+       "(sweep:F1:F2:SECONDS[:AMP])"},
       {"noise:0", "noise: amplitude must be a whole number from 1 to 127, not '0'"},
       {"noise:128", "noise: amplitude must be a whole number from 1 to 127, not '128'"},
       {"noise:5:5", "noise: too many fields in 'noise:5:5' (noise[:AMP])"},
@@ -223,16 +242,16 @@ TEST(SineSource, FollowsTheFormulaSampleBySample) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {"sine:1000", 0, 228},       // 100 cos 0 = 100
-      {"sine:1000", 1, 170},       // 100 cos(2 pi 0.18018) = 42.48
-      {"sine:1000", 2, 64},        // 100 cos(2 pi 0.36036) = -63.92
-      {"sine:1000", 3, 31},        // 100 cos(2 pi 0.54054) = -96.77
-      {"sine:1000", 4, 110},       // 100 cos(2 pi 0.72072) = -18.29
-      {"sine:1000", 7, 121},       // 100 cos(2 pi 1.26126) = -7.07
-      {"sine:440.5:127", 1, 240},  // 127 cos(2 pi 0.079369) = 111.53
-      {"sine:440.5:127", 3, 137},  // 127 cos(2 pi 0.238108) = 9.48
-      {"sine:440.5:127", 10, 162}, // 127 cos(2 pi 0.793694) = 34.43
-      {"sine:2775:1", 1, 127},     // cos(pi) = -1: the Nyquist tone alternates
+      {"sine:1000", 0, 228},        // 100 cos 0 = 100
+      {"sine:1000", 1, 170},        // 100 cos(2 pi 0.18018) = 42.48
+      {"sine:1000", 2, 64},         // 100 cos(2 pi 0.36036) = -63.92
+      {"sine:1000", 3, 31},         // 100 cos(2 pi 0.54054) = -96.77
+      {"sine:1000", 4, 110},        // 100 cos(2 pi 0.72072) = -18.29
+      {"sine:1000", 7, 121},        // 100 cos(2 pi 1.26126) = -7.07
+      {"sine:440.5:127", 1, 240},   // 127 cos(2 pi 0.079369) = 111.53
+      {"sine:440.5:127", 3, 137},   // 127 cos(2 pi 0.238108) = 9.48
+      {"sine:440.5:127", 10, 162},  // 127 cos(2 pi 0.793694) = 34.43
+      {"sine:2775:1", 1, 127},      // cos(pi) = -1: the Nyquist tone alternates
       {"sine:2775:1", 2, 129},
   };
   for (const Case& c : cases) {
@@ -479,8 +498,8 @@ class FileSourceTest : public ::testing::Test {
 
   static auto Tone(double hz, double rate, float amplitude) {
     return [=](int, size_t i) {
-      return amplitude * static_cast<float>(std::cos(2.0 * std::numbers::pi * hz *
-                                                     static_cast<double>(i) / rate));
+      return amplitude * static_cast<float>(
+                             std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
     };
   }
 
@@ -490,8 +509,8 @@ class FileSourceTest : public ::testing::Test {
 TEST_F(FileSourceTest, PlaysAResampledToneOnceThenSilence) {
   // 0.2 s of 1 kHz at half scale, 44100 Hz, 16-bit WAV: 1110 samples of amplitude 63.5 at
   // 5550 samples per second.
-  const std::string path = WriteSound("tone.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                      8820, Tone(1000.0, 44100.0, 0.5f));
+  const std::string path = WriteSound("tone.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8820,
+                                      Tone(1000.0, 44100.0, 0.5f));
   auto source = Make("file:" + path);
   ASSERT_NE(source, nullptr);
   std::vector<uint8_t> s = Take(*source, 3000);
@@ -537,8 +556,8 @@ TEST_F(FileSourceTest, RepeatsWithLoop) {
 
 TEST_F(FileSourceTest, FiltersOutWhatLiesAboveHalfTheRate) {
   // A 4 kHz tone would fold down to 5550 - 4000 = 1550 Hz if the file were merely decimated.
-  const std::string path = WriteSound("high.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                      44100, Tone(4000.0, 44100.0, 0.5f));
+  const std::string path = WriteSound("high.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100,
+                                      Tone(4000.0, 44100.0, 0.5f));
   auto source = Make("file:" + path);
   ASSERT_NE(source, nullptr);
   std::vector<uint8_t> s = Take(*source, 5550);
@@ -616,6 +635,11 @@ TEST_F(FileSourceTest, APathMayHoldColons) {
 
 // ---- capture ----
 
+// A build without SDL2 has no audio input at all; its one answer is checked in the first test.
+bool BuiltWithoutCapture(const std::string& error) {
+  return error.find("built without SDL2") != std::string::npos;
+}
+
 TEST(CaptureSource, WithoutAnAudioInputTheErrorIsOneClearLine) {
   // An audio driver that does not exist stands for a machine without audio input.
   ASSERT_EQ(setenv("SDL_AUDIODRIVER", "no-such-audio-driver", 1), 0);
@@ -637,6 +661,7 @@ TEST(CaptureSource, ANamedDeviceThatDoesNotExistIsAnError) {
   std::optional<SignalSpec> spec = ParseSignal("capture:No Such Microphone", error);
   ASSERT_TRUE(spec.has_value()) << error;
   EXPECT_EQ(MakeSource(*spec, HostRate, false, error), nullptr);
+  if (BuiltWithoutCapture(error)) GTEST_SKIP() << error;
   const std::string prefix = "capture: cannot open audio input device 'No Such Microphone': ";
   EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
   EXPECT_GT(error.size(), prefix.size());
@@ -665,6 +690,7 @@ TEST(CaptureSource, BringsLiveInputToTheRate) {
   std::optional<SignalSpec> spec = ParseSignal("capture", error);
   ASSERT_TRUE(spec.has_value()) << error;
   std::unique_ptr<SignalSource> source = MakeSource(*spec, HostRate, false, error);
+  if (source == nullptr && BuiltWithoutCapture(error)) GTEST_SKIP() << error;
   ASSERT_NE(source, nullptr) << error;
   // Wait (at most 5 s) for the input to arrive, then let a stretch of it gather: whatever the
   // scheduling, at least the 0.1 s reserve of 555 samples is waiting afterwards.

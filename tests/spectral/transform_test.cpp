@@ -130,8 +130,9 @@ TEST(SpectralTransform, ConstantGivesItsOffsetInBinZeroOnly) {
   }
 }
 
-// Single-precision rounding of a transform of a few thousand points, relative to full scale.
-constexpr double TransformSlack = 1e-6;
+// Rounding of the transform's single-precision results near full scale: about three steps of
+// a float at 0.39 (2.98e-8 each).
+constexpr double TransformSlack = 1e-7;
 
 TEST(SpectralTransform, CosineAtBinEightOf1024) {
   const int n = 1024;

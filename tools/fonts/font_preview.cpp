@@ -8,9 +8,9 @@
 //   OUT/stroked_sizes.png   one sample line at each of the ten sizes
 //
 // Build and run from the repository root:
-//   g++ -std=c++20 -O2 -Isrc tools/fonts/font_preview.cpp src/pc/fonts/font8x16.cpp \
-//       src/pc/fonts/stroked_font.cpp src/pc/fonts/stroked_text.cpp $(pkg-config --cflags \
-//       --libs libpng) -o /tmp/font_preview && /tmp/font_preview /tmp
+//   g++ -std=c++20 -O2 -Isrc tools/fonts/font_preview.cpp src/pc/fonts/font8x16.cpp
+//       src/pc/fonts/stroked_font.cpp src/pc/fonts/stroked_text.cpp
+//       $(pkg-config --cflags --libs libpng) -o /tmp/font_preview && /tmp/font_preview /tmp
 #include <png.h>
 
 #include <array>
@@ -43,8 +43,7 @@ struct Picture {
   int width = 0;
   int height = 0;
   std::vector<Rgb> pixels;
-  Picture(int w, int h, Rgb fill)
-      : width(w), height(h), pixels(static_cast<size_t>(w * h), fill) {}
+  Picture(int w, int h, Rgb fill) : width(w), height(h), pixels(static_cast<size_t>(w * h), fill) {}
   void Set(int x, int y, Rgb c) {
     if (x >= 0 && y >= 0 && x < width && y < height) pixels[static_cast<size_t>(y * width + x)] = c;
   }
@@ -70,8 +69,8 @@ bool WritePng(const std::string& path, const Picture& picture) {
   }
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
-               static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   std::vector<uint8_t> row(static_cast<size_t>(picture.width) * 3);
   for (int y = 0; y < picture.height; ++y) {
@@ -109,19 +108,24 @@ bool WriteChart(const std::string& path) {
   constexpr int Zoom = 3;
   constexpr int Pitch = 8 * Zoom + 4;
   constexpr int RowPitch = 16 * Zoom + 4;
-  Picture p(16 * Pitch + 4, 16 * RowPitch + 4 + 8 * 16 * Zoom, Rgb{90, 90, 90});
+  Picture p(4 + 34 * 8 * Zoom + 4, 16 * RowPitch + 12 + 4 * 16 * Zoom, Rgb{90, 90, 90});
   for (int code = 0; code < 256; ++code)
     DrawGlyph(p, 4 + (code % 16) * Pitch, 4 + (code / 16) * RowPitch, static_cast<uint8_t>(code),
               Zoom, NoticeYellow, FrameRed);
   // A notice box as the analyzer draws one, and a grid of every single and double joint.
   const int top = 16 * RowPitch + 8;
   const std::string notice[] = {"\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB",
-                                "\xBA" " OMBRA  " "\xBA", "\xBA\xB0\xB1\xB2\xDB\xDC\xDD\xDE\xDF\xBA",
+                                "\xBA"
+                                " OMBRA  "
+                                "\xBA",
+                                "\xBA\xB0\xB1\xB2\xDB\xDC\xDD\xDE\xDF\xBA",
                                 "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC"};
-  for (int i = 0; i < 4; ++i) DrawCells(p, 4, top + i * 16 * Zoom, notice[i], Zoom, TitleWhite, FrameRed);
-  const std::string grid[] = {"\xDA\xC4\xC2\xC4\xBF \xC9\xCD\xCB\xCD\xBB \xD5\xCD\xD1\xCD\xB8 \xD6\xC4\xD2\xC4\xB7",
-                              "\xC3\xC4\xC5\xC4\xB4 \xCC\xCD\xCE\xCD\xB9 \xC6\xCD\xD8\xCD\xB5 \xC7\xC4\xD7\xC4\xB6",
-                              "\xC0\xC4\xC1\xC4\xD9 \xC8\xCD\xCA\xCD\xBC \xD4\xCD\xCF\xCD\xBE \xD3\xC4\xD0\xC4\xBD"};
+  for (int i = 0; i < 4; ++i)
+    DrawCells(p, 4, top + i * 16 * Zoom, notice[i], Zoom, TitleWhite, FrameRed);
+  const std::string grid[] = {
+      "\xDA\xC4\xC2\xC4\xBF \xC9\xCD\xCB\xCD\xBB \xD5\xCD\xD1\xCD\xB8 \xD6\xC4\xD2\xC4\xB7",
+      "\xC3\xC4\xC5\xC4\xB4 \xCC\xCD\xCE\xCD\xB9 \xC6\xCD\xD8\xCD\xB5 \xC7\xC4\xD7\xC4\xB6",
+      "\xC0\xC4\xC1\xC4\xD9 \xC8\xCD\xCA\xCD\xBC \xD4\xCD\xCF\xCD\xBE \xD3\xC4\xD0\xC4\xBD"};
   for (int i = 0; i < 3; ++i)
     DrawCells(p, 4 + 11 * 8 * Zoom, top + i * 16 * Zoom, grid[i], Zoom, TitleWhite, FrameRed);
   return WritePng(path, p);

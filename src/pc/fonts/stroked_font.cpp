@@ -16,9 +16,9 @@
 //
 // Glyph "J" (3010) takes its edges -8 and 8 from the same glyph in timesrb.jhf; the
 // triplex file gives it none.
-#include <iterator>
-
 #include "pc/fonts/stroked_font.h"
+
+#include <iterator>
 
 namespace pc {
 

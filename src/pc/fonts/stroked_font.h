@@ -58,9 +58,9 @@ inline constexpr int StrokedMinSize = 1;
 inline constexpr int StrokedMaxSize = 10;
 
 // Pixels per Hershey unit at one size, in hundredths, across and down. Both grow strictly
-// with the size. The larger sizes grow faster in height than in width, so that the title's
-// initial at size 7 stands tall beside the rest of its word at size 5 and still ends before
-// it: the title reads "OMBRAVEL" with one baseline.
+// with the size. From size 4 to size 7 the height grows faster than the width, so that the
+// title's initial at size 7 stands tall beside the rest of its word at size 5, ends just
+// before it and shares its baseline; above size 7 the width catches up again.
 struct StrokedScale {
   int16_t x_hundredths = 100;
   int16_t y_hundredths = 100;
@@ -70,12 +70,12 @@ inline constexpr StrokedScale StrokedScales[StrokedMaxSize] = {
     {65, 70},    // size 2: "Version 1.43"
     {80, 85},    // size 3
     {90, 100},   // size 4: "Signal Analyzer"
-    {105, 120},  // size 5: "MBRAVEL"
-    {110, 160},  // size 6
-    {115, 204},  // size 7: the initial "O"
-    {130, 250},  // size 8
-    {150, 300},  // size 9
-    {180, 360},  // size 10
+    {110, 120},  // size 5: "MBRAVEL"
+    {115, 160},  // size 6
+    {120, 204},  // size 7: the initial "O"
+    {175, 250},  // size 8
+    {240, 300},  // size 9
+    {305, 360},  // size 10
 };
 
 // --- drawing -------------------------------------------------------------------------------
@@ -91,10 +91,10 @@ using StrokedPlot = void (*)(int x, int y, void* context);
 // drawn as one-pixel lines between its successive points, both ends of every line included;
 // a stroke of one point is one pixel. A pixel may be plotted more than once. Bytes outside
 // 20h-7Eh draw nothing and advance as far as a space. Nothing is clipped: plot sees every
-// pixel; with a null plot nothing is drawn. Returns the text's advance in pixels, StrokedTextWidth(size, text); every pixel
-// drawn lies in columns x to x + that advance and rows y to y + StrokedTextHeight(size) - 1.
-int DrawStrokedText(int x, int y, int size, std::string_view text, StrokedPlot plot,
-                    void* context);
+// pixel; with a null plot nothing is drawn. Returns the text's advance in pixels, the same as
+// StrokedTextWidth(size, text); every pixel drawn lies in columns x to x + that advance and
+// in rows y to y + StrokedTextHeight(size) - 1.
+int DrawStrokedText(int x, int y, int size, std::string_view text, StrokedPlot plot, void* context);
 
 // The advance of `text` at `size` in pixels: where the pen stands after it, round(sum of the
 // advances × sx). Draws nothing.

@@ -78,8 +78,8 @@ int DrawStrokedText(int x, int y, int size, std::string_view text, StrokedPlot p
         continue;
       }
       const int px = x + RoundDivide((origin + point.x) * scale.x_hundredths, HundredthsPerUnit);
-      const int py = y + RoundDivide((point.y - StrokedCellTop) * scale.y_hundredths,
-                                     HundredthsPerUnit);
+      const int py =
+          y + RoundDivide((point.y - StrokedCellTop) * scale.y_hundredths, HundredthsPerUnit);
       // A stroke's first point is drawn as a line of its own, so that a one-point stroke
       // still shows.
       if (pen_down) {
