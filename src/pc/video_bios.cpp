@@ -113,6 +113,9 @@ void BiosWriteCharAttr(uint8_t character, uint8_t attribute, uint16_t count) {
   int row = bios.cursor_row;
   int column = bios.cursor_column;
   const int rows = CellRowsOf(bios);
+  // A cursor beyond the last column has no cell under it: nothing is drawn, in particular
+  // nothing outside the text screen or video memory.
+  if (column >= bios.columns) return;
   for (uint16_t n = 0; n < count && row < rows; ++n) {
     if (IsTextMode(bios.mode)) {
       TextAt(bios, row, column) = TextCell{character, attribute};

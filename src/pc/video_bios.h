@@ -50,10 +50,11 @@ void BiosSetCursor(uint8_t row, uint8_t column);
 // lines brought in are blank in `fill` (in mode 12h: colour fill AND 0Fh).
 void BiosScrollUp(uint8_t lines, uint8_t fill, uint8_t top, uint8_t left, uint8_t bottom,
                   uint8_t right);
-// Function 09h on page 0: `count` copies of `character` from the cursor on, cursor unmoved. In
-// mode 12h a set bit 7 of `attribute` combines the glyph with colour attribute AND 0Fh by
-// exclusive or and leaves the other pixels; otherwise the cell becomes the glyph in that colour
-// on colour 0.
+// Function 09h on page 0: `count` copies of `character` from the cursor on, running on into
+// the next row and stopping at the screen's last cell; cursor unmoved. A cursor outside the
+// screen's cells draws nothing. In mode 12h a set bit 7 of `attribute` combines the glyph with
+// colour attribute AND 0Fh by exclusive or and leaves the other pixels; otherwise the cell
+// becomes the glyph in that colour on colour 0.
 void BiosWriteCharAttr(uint8_t character, uint8_t attribute, uint16_t count);
 
 // The cell at (row, column) of the text screen.
