@@ -27,6 +27,7 @@ HostLink link;
 }  // namespace
 
 void OpenHostRecord() {
+  if (link.fd >= 0) close(link.fd);
   link = HostLink{};
   const std::string path = Setting("OMBRAVEL_HOST_BUFFER");
   if (path.empty()) return;

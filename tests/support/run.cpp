@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,8 +62,21 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buffer[65536];
+  // A program that never ends is a failure, not a hang: it is killed after the deadline.
+  constexpr int DeadlineMs = 120000;
+  int waited_ms = 0;
+  bool killed = false;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    const int ready = poll(fds, 2, 1000);
+    if (ready < 0) break;
+    if (ready == 0) {
+      waited_ms += 1000;
+      if (waited_ms >= DeadlineMs && !killed) {
+        kill(pid, SIGKILL);
+        killed = true;
+      }
+      continue;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
@@ -78,6 +92,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (killed) result.err += "\n[killed: still running after " + std::to_string(DeadlineMs / 1000) + " s]\n";
   return result;
 }
 

@@ -17,7 +17,8 @@ struct RunResult {
 std::string Program(const std::string& name);
 
 // Runs `program` with `args`; the environment is the test's own with every OMBRAVEL_ variable
-// removed, then `env` added. Standard input is /dev/null. Waits for the end.
+// removed, then `env` added. Standard input is /dev/null. Waits for the end; a program still
+// running after two minutes is killed (exit code 137, a note on err).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {});
 
