@@ -53,7 +53,8 @@ uint16_t RunFrames(Analyzer& a) {
 
 // Applies one command character; returns false for Esc.
 bool HandleCommand(Analyzer& a, uint8_t character) {
-  const uint8_t command = (character >= 'a' && character <= 'z') ? static_cast<uint8_t>(character - 0x20) : character;
+  const uint8_t command =
+      (character >= 'a' && character <= 'z') ? static_cast<uint8_t>(character - 0x20) : character;
   if (command == 'P') a.WaterfallPaused = !a.WaterfallPaused;
   if (command == 'S') a.ScopePaused = !a.ScopePaused;
   if (command == 'A') a.AnalysisPaused = !a.AnalysisPaused;
@@ -110,8 +111,9 @@ int RunHostModes(Analyzer& a) {
     const char* text;
     NoticeLanguage language;
   };
-  static constexpr Code codes[] = {
-      {"NED", NoticeLanguage::Dutch}, {"ENG", NoticeLanguage::English}, {"DEU", NoticeLanguage::German}};
+  static constexpr Code codes[] = {{"NED", NoticeLanguage::Dutch},
+                                   {"ENG", NoticeLanguage::English},
+                                   {"DEU", NoticeLanguage::German}};
   for (const Code& code : codes) {
     if (a.SecondArgument && *a.SecondArgument == code.text) {
       DrawNotice(code.language);

@@ -26,7 +26,8 @@ struct Analyzer {
   ScopePanel Scope{};
 };
 
-inline constexpr const char* RefusalMessage = "This program can only be invoked from an OMBRAVEL session";
+inline constexpr const char* RefusalMessage =
+    "This program can only be invoked from an OMBRAVEL session";
 
 // Sets ScopeLastY to 390 and ShownLevel to 0, then tells whether the first argument, unchanged,
 // is the launch token.

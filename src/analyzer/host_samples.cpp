@@ -6,7 +6,8 @@ namespace {
 
 // Reads the position word and the ring as they are now and copies the ring from the slot that
 // the position names (masked to the ring size) onwards.
-void CopyRing(SampleWindowArray& SampleWindow, size_t pos_offset, size_t ring_offset, size_t ring_size) {
+void CopyRing(SampleWindowArray& SampleWindow, size_t pos_offset, size_t ring_offset,
+              size_t ring_size) {
   uint8_t pos_bytes[2];
   pc::ReadHostRecord(pos_offset, pos_bytes, 2);
   const auto p = static_cast<uint16_t>(pos_bytes[0] | (pos_bytes[1] << 8));

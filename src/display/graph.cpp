@@ -1,8 +1,8 @@
 #include "display/graph.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
+#include <cstdlib>
 
 #include "pc/console.h"
 #include "pc/fonts/stroked_font.h"
@@ -29,22 +29,33 @@ void Plot(int x, int y, uint8_t colour) {
   pc::PutPixel(pc::TheVga(), x, y, colour);
 }
 
-void PlotInDrawingColour(int x, int y, void*) { Plot(x, y, graph.colour); }
+void PlotInDrawingColour(int x, int y, void*) {
+  Plot(x, y, graph.colour);
+}
 
 const std::array<uint8_t, 8>& FillPattern() {
   switch (graph.fill_pattern) {
-    case EmptyFill: return EmptyPattern;
-    case HatchFill: return HatchPattern;
-    default: return SolidPattern;
+    case EmptyFill:
+      return EmptyPattern;
+    case HatchFill:
+      return HatchPattern;
+    default:
+      return SolidPattern;
   }
 }
 
 }  // namespace
 
-GraphState& TheGraph() { return graph; }
+GraphState& TheGraph() {
+  return graph;
+}
 
-int16_t RegisterBGIdriver() { return 0; }
-int16_t RegisterBGIfont() { return TriplexFont; }
+int16_t RegisterBGIdriver() {
+  return 0;
+}
+int16_t RegisterBGIfont() {
+  return TriplexFont;
+}
 
 void InitGraph(int16_t, int16_t, std::string_view) {
   pc::BiosSetMode(pc::ModeVga640x480);
@@ -60,9 +71,9 @@ void SetPalette(uint16_t colour, int16_t value) {
 
 void SetRGBPalette(int16_t colour, int16_t red, int16_t green, int16_t blue) {
   RequireGraphics();
-  pc::TheVga().dac[static_cast<uint8_t>(colour)] = pc::Rgb6{static_cast<uint8_t>(red & 0x3F),
-                                                           static_cast<uint8_t>(green & 0x3F),
-                                                           static_cast<uint8_t>(blue & 0x3F)};
+  pc::TheVga().dac[static_cast<uint8_t>(colour)] =
+      pc::Rgb6{static_cast<uint8_t>(red & 0x3F), static_cast<uint8_t>(green & 0x3F),
+               static_cast<uint8_t>(blue & 0x3F)};
 }
 
 void SetColor(uint16_t colour) {

@@ -22,7 +22,9 @@ int TriggerStart(const uint8_t* SampleWindow) {
 
 }  // namespace
 
-int16_t ScopeY(uint8_t sample) { return static_cast<int16_t>(std::lrintl(456 - 0.5L * sample)); }
+int16_t ScopeY(uint8_t sample) {
+  return static_cast<int16_t>(std::lrintl(456 - 0.5L * sample));
+}
 
 void DrawScope(ScopePanel& panel, const uint8_t* SampleWindow) {
   int16_t erase_end = panel.ScopeLastY[0];

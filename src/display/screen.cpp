@@ -33,7 +33,9 @@ constexpr TitleText Title[] = {
     {"Version 1.43", 2, 400, 424},
 };
 
-int16_t GreyLevel(int i) { return static_cast<int16_t>(std::nearbyintl(i * 63 / 10.0L)); }
+int16_t GreyLevel(int i) {
+  return static_cast<int16_t>(std::nearbyintl(i * 63 / 10.0L));
+}
 
 // The 8 nested one-pixel outlines of a panel frame, the innermost one pixel outside the interior.
 void DrawFrame(int16_t left, int16_t top, int16_t right, int16_t bottom) {
@@ -44,7 +46,8 @@ void DrawFrame(int16_t left, int16_t top, int16_t right, int16_t bottom) {
 }
 
 std::string UpperFrequencyLabel() {
-  std::string label = std::to_string(static_cast<long>(std::nearbyintl(SampleRateHz / 2.0L))) + "   ";
+  std::string label =
+      std::to_string(static_cast<long>(std::nearbyintl(SampleRateHz / 2.0L))) + "   ";
   return label.substr(0, 4) + " Hz";
 }
 

@@ -31,9 +31,9 @@ constexpr std::array<uint8_t, PcxHeaderSize> MakeHeader() {
   word(14, 300);
   // The screen's 16 colours, each 6-bit component times 4.
   constexpr uint8_t palette[16][3] = {
-      {0, 0, 0},      {6, 6, 6},    {13, 13, 13}, {19, 19, 19}, {25, 25, 25}, {32, 32, 32},
-      {38, 38, 38},   {44, 44, 44}, {50, 50, 50}, {57, 57, 57}, {63, 63, 63}, {0, 56, 42},
-      {0, 0, 42},     {42, 0, 0},   {15, 63, 15}, {63, 63, 15},
+      {0, 0, 0},    {6, 6, 6},    {13, 13, 13}, {19, 19, 19}, {25, 25, 25}, {32, 32, 32},
+      {38, 38, 38}, {44, 44, 44}, {50, 50, 50}, {57, 57, 57}, {63, 63, 63}, {0, 56, 42},
+      {0, 0, 42},   {42, 0, 0},   {15, 63, 15}, {63, 63, 15},
   };
   for (size_t i = 0; i < 16; ++i) {
     for (size_t c = 0; c < 3; ++c) h[16 + 3 * i + c] = static_cast<uint8_t>(palette[i][c] * 4);
@@ -75,7 +75,8 @@ std::string ChooseName(std::string_view ExeDir) {
 // Creates or replaces the file without following a symbolic link; new files get the user's
 // umask and an existing file keeps its mode. Anything but a regular file is left alone.
 int CreateScreenshotFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0) {

@@ -35,7 +35,9 @@ void ShiftPlane(int top) {
 
 }  // namespace
 
-uint8_t WaterfallColour(int16_t L) { return static_cast<uint8_t>(std::lrintl(10 * L / 256.0L)); }
+uint8_t WaterfallColour(int16_t L) {
+  return static_cast<uint8_t>(std::lrintl(10 * L / 256.0L));
+}
 
 void AdvanceWaterfall(const AnalyzerEngine& engine, const SpectrumPanel& panel) {
   const auto R = static_cast<int>(std::lrintl(engine.FftSize / 8.0L));

@@ -45,8 +45,9 @@ void PutSample(HostRecord& record, uint8_t sample) {
 }
 
 RecordFeeder::RecordFeeder(SignalSource& source, std::string& error) : source_(source) {
-  const std::filesystem::path folder =
-      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+  const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm")
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
   std::string pattern = (folder / "ombravel-host-XXXXXX").string();
   const mode_t old_mask = umask(077);
   fd_ = mkstemp(pattern.data());

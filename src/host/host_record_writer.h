@@ -17,7 +17,7 @@ inline constexpr double HostSampleRateHz = 5550.0;
 
 struct HostRecord {
   std::array<uint8_t, RecordSize> bytes{};
-  uint16_t scope_pos = 0;     // the slot written next, which holds the oldest sample
+  uint16_t scope_pos = 0;  // the slot written next, which holds the oldest sample
   uint16_t spectrum_pos = 0;
 };
 

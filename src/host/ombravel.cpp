@@ -31,7 +31,8 @@ void ForwardToChild(int signal_number) {
 }
 
 constexpr const char* Usage =
-    "usage: ombravel analyze [--source SIGNAL] [--lang NED|ENG|DEU] [--demo] [--loop] [--headless]\n"
+    "usage: ombravel analyze [--source SIGNAL] [--lang NED|ENG|DEU] [--demo] [--loop] "
+    "[--headless]\n"
     "       ombravel meter [--source SIGNAL] [--board ports] [--fast] [--headless]\n"
     "       ombravel --help\n"
     "SIGNAL: sine:FREQ[:AMP] square:FREQ[:AMP] sweep:F1:F2:SECONDS[:AMP] noise[:AMP]\n"
@@ -62,7 +63,8 @@ struct Options {
 };
 
 // Reads the options after the command word; returns false (with `error`) on anything unknown.
-bool ParseOptions(const std::vector<std::string>& args, bool meter, Options& options, std::string& error) {
+bool ParseOptions(const std::vector<std::string>& args, bool meter, Options& options,
+                  std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& into) {
@@ -146,9 +148,9 @@ int Analyze(const std::vector<std::string>& args) {
   Options options;
   std::string error;
   if (!ParseOptions(args, false, options, error)) return UsageError(error);
-  auto spec = host::ParseSignal(options.source, error);
+  auto parsed = host::ParseSignal(options.source, error);
   std::unique_ptr<host::SignalSource> source =
-      spec ? host::MakeSource(*spec, host::HostSampleRateHz, options.loop, error) : nullptr;
+      parsed ? host::MakeSource(*parsed, host::HostSampleRateHz, options.loop, error) : nullptr;
   if (!source) {
     std::fprintf(stderr, "ombravel: --source: %s\n", error.c_str());
     return 2;
@@ -178,7 +180,8 @@ int Meter(const std::vector<std::string>& args) {
   std::string error;
   if (!ParseOptions(args, true, options, error)) return UsageError(error);
   std::vector<std::string> settings;
-  settings.push_back(options.board == "ports" ? "OMBRAVEL_BOARD=ports" : "OMBRAVEL_BOARD=sim:" + options.source);
+  settings.push_back(options.board == "ports" ? "OMBRAVEL_BOARD=ports"
+                                              : "OMBRAVEL_BOARD=sim:" + options.source);
   if (options.fast) settings.push_back("OMBRAVEL_CLOCK=fast");
   if (options.headless) settings.push_back("OMBRAVEL_DISPLAY=headless");
   for (std::string& s : settings) putenv(s.data());

@@ -159,68 +159,68 @@ class Parser {
   std::vector<const char*> missing_names_;
 };
 
-std::optional<SignalSpec> ParseInto(Parser& p, SignalSpec& spec) {
+std::optional<SignalSpec> ParseInto(Parser& p, SignalSpec& parsed) {
   const std::string_view word = p.Word();
   if (word == "sine" || word == "square") {
-    spec.kind = word == "sine" ? SignalKind::Sine : SignalKind::Square;
+    parsed.kind = word == "sine" ? SignalKind::Sine : SignalKind::Square;
     p.SetMissingNames({"frequency"});
     const char* usage = word == "sine" ? "sine:FREQ[:AMP]" : "square:FREQ[:AMP]";
     if (!p.Count(1, 2, usage)) return std::nullopt;
-    if (!p.Decimal(1, "frequency", "hertz", MaxSignalFrequencyHz, spec.frequency_hz)) {
+    if (!p.Decimal(1, "frequency", "hertz", MaxSignalFrequencyHz, parsed.frequency_hz)) {
       return std::nullopt;
     }
-    if (p.Optional(2) && !p.Amplitude(2, spec.amplitude)) return std::nullopt;
-    return spec;
+    if (p.Optional(2) && !p.Amplitude(2, parsed.amplitude)) return std::nullopt;
+    return parsed;
   }
   if (word == "sweep") {
-    spec.kind = SignalKind::Sweep;
+    parsed.kind = SignalKind::Sweep;
     p.SetMissingNames({"start frequency", "end frequency", "period"});
     if (!p.Count(3, 4, "sweep:F1:F2:SECONDS[:AMP]")) return std::nullopt;
-    if (!p.Decimal(1, "start frequency", "hertz", MaxSignalFrequencyHz, spec.frequency_hz) ||
-        !p.Decimal(2, "end frequency", "hertz", MaxSignalFrequencyHz, spec.end_frequency_hz) ||
-        !p.Decimal(3, "period", "seconds", MaxSweepSeconds, spec.sweep_seconds)) {
+    if (!p.Decimal(1, "start frequency", "hertz", MaxSignalFrequencyHz, parsed.frequency_hz) ||
+        !p.Decimal(2, "end frequency", "hertz", MaxSignalFrequencyHz, parsed.end_frequency_hz) ||
+        !p.Decimal(3, "period", "seconds", MaxSweepSeconds, parsed.sweep_seconds)) {
       return std::nullopt;
     }
-    if (p.Optional(4) && !p.Amplitude(4, spec.amplitude)) return std::nullopt;
-    return spec;
+    if (p.Optional(4) && !p.Amplitude(4, parsed.amplitude)) return std::nullopt;
+    return parsed;
   }
   if (word == "noise") {
-    spec.kind = SignalKind::Noise;
+    parsed.kind = SignalKind::Noise;
     if (!p.Count(0, 1, "noise[:AMP]")) return std::nullopt;
-    if (p.Optional(1) && !p.Amplitude(1, spec.amplitude)) return std::nullopt;
-    return spec;
+    if (p.Optional(1) && !p.Amplitude(1, parsed.amplitude)) return std::nullopt;
+    return parsed;
   }
   if (word == "const") {
-    spec.kind = SignalKind::Const;
+    parsed.kind = SignalKind::Const;
     p.SetMissingNames({"value"});
     if (!p.Count(1, 1, "const:VALUE")) return std::nullopt;
-    if (!p.Whole(1, "value", 0, 255, spec.value)) return std::nullopt;
-    return spec;
+    if (!p.Whole(1, "value", 0, 255, parsed.value)) return std::nullopt;
+    return parsed;
   }
   if (word == "silence" || word == "demo") {
-    spec.kind = word == "silence" ? SignalKind::Silence : SignalKind::Demo;
+    parsed.kind = word == "silence" ? SignalKind::Silence : SignalKind::Demo;
     if (!p.Count(0, 0, word == "silence" ? "silence" : "demo")) return std::nullopt;
-    return spec;
+    return parsed;
   }
   if (word == "file") {
-    spec.kind = SignalKind::File;
+    parsed.kind = SignalKind::File;
     const std::string_view rest = p.Rest();
     if (rest.empty()) {
       p.Fail("file: path missing (file:PATH)");
       return std::nullopt;
     }
-    spec.path = std::string(rest);
+    parsed.path = std::string(rest);
     std::string error;
-    if (!CheckSoundFile(spec.path, error)) {
+    if (!CheckSoundFile(parsed.path, error)) {
       p.Fail(error);
       return std::nullopt;
     }
-    return spec;
+    return parsed;
   }
   if (word == "capture") {
-    spec.kind = SignalKind::Capture;
-    spec.device = std::string(p.Rest());
-    return spec;
+    parsed.kind = SignalKind::Capture;
+    parsed.device = std::string(p.Rest());
+    return parsed;
   }
   if (word.empty()) {
     p.Fail(std::string("no signal named (") + KnownSignals + ")");
@@ -273,26 +273,27 @@ uint8_t NoiseSample(uint64_t index, uint8_t amplitude) {
 
 // The state of one generator: what it makes and how far Next() has come.
 struct GeneratorState {
-  SignalSpec spec{};
+  SignalSpec parsed{};
   double rate = 0.0;
   uint64_t next_index = 0;
 };
 
 class GeneratorSource final : public SignalSource {
  public:
-  GeneratorSource(const SignalSpec& spec, double rate) {
-    state_.spec = spec;
+  GeneratorSource(const SignalSpec& parsed, double rate) {
+    state_.parsed = parsed;
     state_.rate = rate;
   }
 
   uint8_t SampleAt(double t_seconds) override {
     if (!std::isfinite(t_seconds)) return SignalZeroLine;
-    if (state_.spec.kind == SignalKind::Noise) {
+    if (state_.parsed.kind == SignalKind::Noise) {
       long double index =
           floorl(static_cast<long double>(t_seconds) * state_.rate + SampleIndexSlack);
       // Far beyond any run; keeps the conversion defined.
       if (!(fabsl(index) < 9.0e18L)) index = fmodl(index, 9.0e18L);
-      return NoiseSample(static_cast<uint64_t>(static_cast<int64_t>(index)), state_.spec.amplitude);
+      return NoiseSample(static_cast<uint64_t>(static_cast<int64_t>(index)),
+                         state_.parsed.amplitude);
     }
     return Level(static_cast<long double>(t_seconds));
   }
@@ -300,8 +301,8 @@ class GeneratorSource final : public SignalSource {
   void Next(uint8_t* out, size_t count) override {
     for (size_t i = 0; i < count; ++i) {
       const uint64_t n = state_.next_index++;
-      if (state_.spec.kind == SignalKind::Noise) {
-        out[i] = NoiseSample(n, state_.spec.amplitude);
+      if (state_.parsed.kind == SignalKind::Noise) {
+        out[i] = NoiseSample(n, state_.parsed.amplitude);
       } else {
         // The same double t that SampleAt(n / rate) receives, so both give the same sample.
         out[i] = Level(static_cast<long double>(static_cast<double>(n) / state_.rate));
@@ -311,7 +312,7 @@ class GeneratorSource final : public SignalSource {
 
  private:
   uint8_t Level(long double t) const {
-    const SignalSpec& s = state_.spec;
+    const SignalSpec& s = state_.parsed;
     const long double amplitude = s.amplitude;
     switch (s.kind) {
       case SignalKind::Sine:
@@ -390,26 +391,26 @@ uint8_t SampleFromLevel(float level) {
 std::optional<SignalSpec> ParseSignal(std::string_view text, std::string& error) {
   std::string message;
   Parser parser(text, message);
-  SignalSpec spec;
-  std::optional<SignalSpec> result = ParseInto(parser, spec);
+  SignalSpec parsed;
+  std::optional<SignalSpec> result = ParseInto(parser, parsed);
   if (!result) error = message;
   return result;
 }
 
-std::unique_ptr<SignalSource> MakeSource(const SignalSpec& spec, double rate, bool loop,
+std::unique_ptr<SignalSource> MakeSource(const SignalSpec& parsed, double rate, bool loop,
                                          std::string& error) {
   if (!(rate > 0.0) || !(rate <= MaxSourceRate)) {
     error = "signal: sampling rate must be a positive number up to 1000000";
     return nullptr;
   }
-  if (!CheckSpec(spec, error)) return nullptr;
-  switch (spec.kind) {
+  if (!CheckSpec(parsed, error)) return nullptr;
+  switch (parsed.kind) {
     case SignalKind::File:
-      return MakeFileSource(spec.path, rate, loop, error);
+      return MakeFileSource(parsed.path, rate, loop, error);
     case SignalKind::Capture:
-      return MakeCaptureSource(spec.device, rate, error);
+      return MakeCaptureSource(parsed.device, rate, error);
     default:
-      return std::make_unique<GeneratorSource>(spec, rate);
+      return std::make_unique<GeneratorSource>(parsed, rate);
   }
 }
 

@@ -24,8 +24,8 @@
 //
 // Typical use (the host filling its rings at 5550 samples per second):
 //   std::string error;
-//   auto spec = host::ParseSignal(text, error);
-//   auto source = spec ? host::MakeSource(*spec, 5550.0, loop, error) : nullptr;
+//   auto parsed = host::ParseSignal(text, error);
+//   auto source = parsed ? host::MakeSource(*parsed, 5550.0, loop, error) : nullptr;
 //   if (!source) { report error; }
 //   source->Next(chunk, chunk_size);   // again and again, in real time
 #pragma once
@@ -86,13 +86,13 @@ class SignalSource {
   virtual void Next(uint8_t* out, size_t count) = 0;
 };
 
-// Makes the source for `spec`. `rate` is the sampling rate of Next() in samples per second
+// Makes the source for `parsed`. `rate` is the sampling rate of Next() in samples per second
 // (it also sets the resampling of file and capture and the sample index of noise); `loop`
 // repeats a file instead of ending in silence (other kinds ignore it). All memory is taken
 // here: file decodes and resamples the whole sound now; capture opens the device and starts
 // it. Next() and SampleAt() allocate nothing. On failure returns nullptr and sets `error` to
 // one line ("file: cannot open 'a.wav': ...", "capture: no audio input device: ...").
-std::unique_ptr<SignalSource> MakeSource(const SignalSpec& spec, double rate, bool loop,
+std::unique_ptr<SignalSource> MakeSource(const SignalSpec& parsed, double rate, bool loop,
                                          std::string& error);
 
 }  // namespace host

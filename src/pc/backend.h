@@ -9,12 +9,12 @@ struct Backend {
   // Standard output carries the console's text (false when the backend draws the text screen
   // on the terminal itself).
   bool console_to_stdout;
-  void (*graphics_entered)();  // the graphics mode has been set
+  void (*graphics_entered)();       // the graphics mode has been set
   void (*present)(bool frame_end);  // show the picture (rate-limited by the backend)
-  void (*poll_keys)();  // turn pressed keys into keystrokes in the keyboard buffer
-  void (*wait_retrace)();  // wait for the start of the display's next vertical retrace
+  void (*poll_keys)();              // turn pressed keys into keystrokes in the keyboard buffer
+  void (*wait_retrace)();           // wait for the start of the display's next vertical retrace
   void (*wait_key)();  // wait until a keystroke is in the buffer (headless: never returns)
-  void (*close)();  // the program ends
+  void (*close)();     // the program ends
 };
 
 const Backend& HeadlessBackend();

@@ -16,10 +16,13 @@ void NoKeyLeft() {
   ExitProgram(3);
 }
 
-constexpr Backend headless{"headless", true, Nothing, NoPresent, Nothing, Nothing, NoKeyLeft, Nothing};
+constexpr Backend headless{"headless", true,    Nothing,   NoPresent,
+                           Nothing,    Nothing, NoKeyLeft, Nothing};
 
 }  // namespace
 
-const Backend& HeadlessBackend() { return headless; }
+const Backend& HeadlessBackend() {
+  return headless;
+}
 
 }  // namespace pc

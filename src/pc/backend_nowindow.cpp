@@ -2,5 +2,7 @@
 #include "pc/backend.h"
 
 namespace pc {
-const Backend* OpenWindowBackend(int) { return nullptr; }
+const Backend* OpenWindowBackend(int) {
+  return nullptr;
+}
 }  // namespace pc

@@ -31,7 +31,8 @@ Window* win = nullptr;
 int FittingScale(int requested) {
   if (requested > 0) return requested;
   SDL_DisplayMode mode;
-  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && (mode.w < 2 * ScreenWidth || mode.h < 2 * ScreenHeight + 64)) {
+  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 &&
+      (mode.w < 2 * ScreenWidth || mode.h < 2 * ScreenHeight + 64)) {
     return 1;
   }
   return 2;
@@ -39,18 +40,21 @@ int FittingScale(int requested) {
 
 void OpenWindow() {
   if (win->window != nullptr) return;
-  win->window = SDL_CreateWindow("OMBRAVEL", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 ScreenWidth * win->scale, ScreenHeight * win->scale, SDL_WINDOW_RESIZABLE);
+  win->window =
+      SDL_CreateWindow("OMBRAVEL", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       ScreenWidth * win->scale, ScreenHeight * win->scale, SDL_WINDOW_RESIZABLE);
   if (win->window == nullptr) return;
   win->renderer = SDL_CreateRenderer(win->window, -1, 0);
   if (win->renderer == nullptr) return;
   SDL_RenderSetLogicalSize(win->renderer, ScreenWidth, ScreenHeight);
   SDL_RenderSetIntegerScale(win->renderer, SDL_TRUE);
-  win->texture = SDL_CreateTexture(win->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                   ScreenWidth, ScreenHeight);
+  win->texture = SDL_CreateTexture(win->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                   SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
 }
 
-uint32_t To8(uint8_t six_bit) { return static_cast<uint32_t>((six_bit * 255 + 31) / 63); }
+uint32_t To8(uint8_t six_bit) {
+  return static_cast<uint32_t>((six_bit * 255 + 31) / 63);
+}
 
 void Show() {
   if (win->texture == nullptr || IsTextMode(TheVideoBios().mode)) return;
@@ -88,21 +92,44 @@ void TakeKey(const SDL_Keysym& key) {
   const bool shift = (key.mod & KMOD_SHIFT) != 0;
   const bool ctrl = (key.mod & KMOD_CTRL) != 0;
   switch (key.sym) {
-    case SDLK_ESCAPE: PushKeyWord(KeyEsc); return;
-    case SDLK_RETURN: PushKeyWord(KeyEnter); return;
-    case SDLK_KP_ENTER: PushKeyWord(0xE00D); return;
-    case SDLK_KP_PLUS: PushKeyWord(KeyPadPlus); return;
-    case SDLK_KP_MINUS: PushKeyWord(KeyPadMinus); return;
-    case SDLK_UP: PushKeyWord(KeyUp); return;
-    case SDLK_DOWN: PushKeyWord(KeyDown); return;
-    case SDLK_LEFT: PushKeyWord(KeyLeft); return;
-    case SDLK_RIGHT: PushKeyWord(KeyRight); return;
-    case SDLK_F11: PushKeyWord(shift ? KeyShiftF11 : KeyF11); return;
-    case SDLK_F12: PushKeyWord(shift ? 0x8800 : KeyF12); return;
+    case SDLK_ESCAPE:
+      PushKeyWord(KeyEsc);
+      return;
+    case SDLK_RETURN:
+      PushKeyWord(KeyEnter);
+      return;
+    case SDLK_KP_ENTER:
+      PushKeyWord(0xE00D);
+      return;
+    case SDLK_KP_PLUS:
+      PushKeyWord(KeyPadPlus);
+      return;
+    case SDLK_KP_MINUS:
+      PushKeyWord(KeyPadMinus);
+      return;
+    case SDLK_UP:
+      PushKeyWord(KeyUp);
+      return;
+    case SDLK_DOWN:
+      PushKeyWord(KeyDown);
+      return;
+    case SDLK_LEFT:
+      PushKeyWord(KeyLeft);
+      return;
+    case SDLK_RIGHT:
+      PushKeyWord(KeyRight);
+      return;
+    case SDLK_F11:
+      PushKeyWord(shift ? KeyShiftF11 : KeyF11);
+      return;
+    case SDLK_F12:
+      PushKeyWord(shift ? 0x8800 : KeyF12);
+      return;
     case SDLK_PAUSE:
       if (ctrl) PushCtrlBreak();
       return;
-    default: break;
+    default:
+      break;
   }
   if (key.sym >= SDLK_F1 && key.sym <= SDLK_F10) {
     const int n = key.sym - SDLK_F1;
@@ -125,9 +152,14 @@ bool HandleEvent(const SDL_Event& event) {
     case SDL_QUIT:
       PushKeyWord(KeyEsc);  // closing the window acts as Esc
       return true;
-    case SDL_KEYDOWN: TakeKey(event.key.keysym); return true;
-    case SDL_WINDOWEVENT: Show(); return false;
-    default: return false;
+    case SDL_KEYDOWN:
+      TakeKey(event.key.keysym);
+      return true;
+    case SDL_WINDOWEVENT:
+      Show();
+      return false;
+    default:
+      return false;
   }
 }
 
@@ -158,12 +190,14 @@ void Close() {
   SDL_Quit();
 }
 
-constexpr Backend window_backend{"window", true, OpenWindow, Present, PollKeys, WaitRetrace, WaitKey, Close};
+constexpr Backend window_backend{"window", true,        OpenWindow, Present,
+                                 PollKeys, WaitRetrace, WaitKey,    Close};
 
 }  // namespace
 
 const Backend* OpenWindowBackend(int scale) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return nullptr;
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+    return nullptr;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return nullptr;
   static Window the_window;
   win = &the_window;

@@ -299,10 +299,10 @@ void SimulatedBoard::Out(uint16_t port, uint8_t value) {
 
 std::unique_ptr<SimulatedBoard> MakeSimulatedBoard(std::string_view signal, BoardClock clock,
                                                    std::string& error) {
-  std::optional<host::SignalSpec> spec = host::ParseSignal(signal, error);
-  if (!spec) return nullptr;
+  std::optional<host::SignalSpec> parsed = host::ParseSignal(signal, error);
+  if (!parsed) return nullptr;
   std::unique_ptr<host::SignalSource> source =
-      host::MakeSource(*spec, SourceSampleRateHz, /*loop=*/false, error);
+      host::MakeSource(*parsed, SourceSampleRateHz, /*loop=*/false, error);
   if (!source) return nullptr;
   return std::make_unique<SimulatedBoard>(std::move(source), clock);
 }

@@ -32,13 +32,19 @@ void PutOnScreen(char c) {
   VideoBios& bios = TheVideoBios();
   if (!IsTextMode(bios.mode)) return;
   switch (c) {
-    case '\n': NewLine(bios); return;
-    case '\r': bios.cursor_column = 0; return;
-    case '\a': return;
+    case '\n':
+      NewLine(bios);
+      return;
+    case '\r':
+      bios.cursor_column = 0;
+      return;
+    case '\a':
+      return;
     case '\b':
       if (bios.cursor_column > 0) --bios.cursor_column;
       return;
-    default: break;
+    default:
+      break;
   }
   TextAt(bios, bios.cursor_row, bios.cursor_column) =
       TextCell{static_cast<uint8_t>(c), the_console.text_attribute};
@@ -47,7 +53,9 @@ void PutOnScreen(char c) {
 
 }  // namespace
 
-Console& TheConsole() { return the_console; }
+Console& TheConsole() {
+  return the_console;
+}
 
 void ConsoleWrite(std::string_view text) {
   for (char c : text) PutOnScreen(c);

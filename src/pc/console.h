@@ -8,8 +8,8 @@
 namespace pc {
 
 struct Console {
-  uint8_t text_attribute = 0x07;  // attribute of written text and of cleared screens
-  bool held_scan_pending = false; // a key without character code gave 0; its scan code is next
+  uint8_t text_attribute = 0x07;   // attribute of written text and of cleared screens
+  bool held_scan_pending = false;  // a key without character code gave 0; its scan code is next
   uint8_t held_scan = 0;
 };
 

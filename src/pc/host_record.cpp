@@ -33,13 +33,16 @@ void OpenHostRecord() {
   if (path.empty()) return;
   link.configured = true;
   link.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (link.fd < 0) ConfigurationError("OMBRAVEL_HOST_BUFFER", "cannot open '" + path + "': " + std::strerror(errno));
+  if (link.fd < 0)
+    ConfigurationError("OMBRAVEL_HOST_BUFFER",
+                       "cannot open '" + path + "': " + std::strerror(errno));
   struct stat info {};
   if (fstat(link.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ConfigurationError("OMBRAVEL_HOST_BUFFER", "'" + path + "' is not a regular file");
   }
   if (static_cast<size_t>(info.st_size) < HostRecordSize) {
-    ConfigurationError("OMBRAVEL_HOST_BUFFER", "'" + path + "' holds " + std::to_string(info.st_size) +
+    ConfigurationError("OMBRAVEL_HOST_BUFFER", "'" + path + "' holds " +
+                                                   std::to_string(info.st_size) +
                                                    " bytes; the host record needs 1541");
   }
 }

@@ -7,7 +7,9 @@ namespace {
 
 Keyboard the_keyboard;
 
-int Next(int index) { return (index + 1) % KeyBufferSize; }
+int Next(int index) {
+  return (index + 1) % KeyBufferSize;
+}
 
 // The standard service gives the grey keys of the enhanced keyboard (character code E0h) with
 // character code 0, as the keys of the keypad that they duplicate.
@@ -17,12 +19,15 @@ uint16_t AsStandard(uint16_t word) {
 }
 
 void DropEnhancedOnly(Keyboard& kb) {
-  while (kb.head != kb.tail && IsEnhancedOnly(kb.ring[static_cast<size_t>(kb.head)])) kb.head = Next(kb.head);
+  while (kb.head != kb.tail && IsEnhancedOnly(kb.ring[static_cast<size_t>(kb.head)]))
+    kb.head = Next(kb.head);
 }
 
 }  // namespace
 
-Keyboard& TheKeyboard() { return the_keyboard; }
+Keyboard& TheKeyboard() {
+  return the_keyboard;
+}
 
 void PushKeyWord(uint16_t word) {
   Keyboard& kb = the_keyboard;
@@ -36,7 +41,9 @@ void PushCtrlBreak() {
   PushKeyWord(KeyCtrlBreak);
 }
 
-void ClearKeyboard() { the_keyboard.head = the_keyboard.tail; }
+void ClearKeyboard() {
+  the_keyboard.head = the_keyboard.tail;
+}
 
 bool IsEnhancedOnly(uint16_t word) {
   const int scan = word >> 8;

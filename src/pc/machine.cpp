@@ -48,7 +48,8 @@ std::vector<std::string_view> Items(std::string_view text) {
     const size_t start = text.find_first_not_of(" \t\n", at);
     if (start == std::string_view::npos) break;
     const size_t end = text.find_first_of(" \t\n", start);
-    items.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    items.push_back(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     at = end == std::string_view::npos ? text.size() : end;
   }
   return items;
@@ -81,7 +82,8 @@ void ParseSnapshots(const std::string& text) {
   for (std::string_view item : Items(text)) {
     const size_t colon = item.find(':');
     if (colon == std::string_view::npos) {
-      ConfigurationError("OMBRAVEL_SNAPSHOT", "item '" + std::string(item) + "' is not N:PATH or exit:PATH");
+      ConfigurationError("OMBRAVEL_SNAPSHOT",
+                         "item '" + std::string(item) + "' is not N:PATH or exit:PATH");
     }
     SnapshotItem snapshot;
     const std::string_view when = item.substr(0, colon);
@@ -89,7 +91,8 @@ void ParseSnapshots(const std::string& text) {
     if (when == "exit") {
       snapshot.frame = -1;
     } else if (!ParseFrame(when, snapshot.frame) || snapshot.frame < 1) {
-      ConfigurationError("OMBRAVEL_SNAPSHOT", "item '" + std::string(item) + "' is not N:PATH or exit:PATH");
+      ConfigurationError("OMBRAVEL_SNAPSHOT",
+                         "item '" + std::string(item) + "' is not N:PATH or exit:PATH");
     }
     if (!EndsWith(snapshot.path, ".png") && !EndsWith(snapshot.path, ".txt")) {
       ConfigurationError("OMBRAVEL_SNAPSHOT", "'" + snapshot.path + "' must end in .png or .txt");
@@ -97,7 +100,8 @@ void ParseSnapshots(const std::string& text) {
     std::filesystem::path folder = std::filesystem::path(snapshot.path).parent_path();
     if (folder.empty()) folder = ".";
     if (access(folder.c_str(), W_OK) != 0) {
-      ConfigurationError("OMBRAVEL_SNAPSHOT", "cannot write into the folder of '" + snapshot.path + "'");
+      ConfigurationError("OMBRAVEL_SNAPSHOT",
+                         "cannot write into the folder of '" + snapshot.path + "'");
     }
     machine.snapshots.push_back(snapshot);
   }
@@ -122,20 +126,24 @@ void ChooseBackend() {
     machine.backend = &HeadlessBackend();
   } else if (display == "window") {
     machine.backend = OpenWindowBackend(scale);
-    if (machine.backend == nullptr) ConfigurationError("OMBRAVEL_DISPLAY", "no window can be opened here");
+    if (machine.backend == nullptr)
+      ConfigurationError("OMBRAVEL_DISPLAY", "no window can be opened here");
   } else if (display == "terminal" && meter) {
     machine.backend = open_terminal_backend != nullptr ? open_terminal_backend() : nullptr;
-    if (machine.backend == nullptr) ConfigurationError("OMBRAVEL_DISPLAY", "standard output is not a terminal");
+    if (machine.backend == nullptr)
+      ConfigurationError("OMBRAVEL_DISPLAY", "standard output is not a terminal");
   } else if (display.empty()) {
     if (meter) {
-      if (open_terminal_backend != nullptr && isatty(STDOUT_FILENO)) machine.backend = open_terminal_backend();
+      if (open_terminal_backend != nullptr && isatty(STDOUT_FILENO))
+        machine.backend = open_terminal_backend();
     } else {
       machine.backend = OpenWindowBackend(scale);
     }
     if (machine.backend == nullptr) machine.backend = &HeadlessBackend();
   } else {
-    ConfigurationError("OMBRAVEL_DISPLAY", "unknown display '" + display + "' (use " +
-                                               (meter ? "terminal, window or headless)" : "window or headless)"));
+    ConfigurationError("OMBRAVEL_DISPLAY",
+                       "unknown display '" + display + "' (use " +
+                           (meter ? "terminal, window or headless)" : "window or headless)"));
   }
 }
 
@@ -201,9 +209,13 @@ void EndOfFrame() {
   machine.backend->poll_keys();
 }
 
-int FrameNumber() { return machine.frame; }
+int FrameNumber() {
+  return machine.frame;
+}
 
-void PollKeys() { machine.backend->poll_keys(); }
+void PollKeys() {
+  machine.backend->poll_keys();
+}
 
 void WaitForKeystroke() {
   if (!machine.script.empty()) {
@@ -222,7 +234,9 @@ void GraphicsModeEntered() {
   if (machine.backend != nullptr) machine.backend->graphics_entered();
 }
 
-bool ConsoleMirrorsToStdout() { return machine.backend == nullptr || machine.backend->console_to_stdout; }
+bool ConsoleMirrorsToStdout() {
+  return machine.backend == nullptr || machine.backend->console_to_stdout;
+}
 
 void ExitProgram(int code) {
   TakeSnapshots(-1);

@@ -31,7 +31,8 @@ Picture GraphicsPicture() {
   const Vga& vga = TheVga();
   Picture picture{ScreenWidth, ScreenHeight, std::vector<uint8_t>(ScreenWidth * ScreenHeight)};
   for (int y = 0; y < ScreenHeight; ++y) {
-    for (int x = 0; x < ScreenWidth; ++x) picture.index[static_cast<size_t>(y * ScreenWidth + x)] = PixelAt(vga, x, y);
+    for (int x = 0; x < ScreenWidth; ++x)
+      picture.index[static_cast<size_t>(y * ScreenWidth + x)] = PixelAt(vga, x, y);
   }
   return picture;
 }
@@ -74,9 +75,9 @@ bool WritePngSnapshot(const std::string& path, std::string& error) {
     return false;
   }
   png_init_io(png, file.get());
-  png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
-               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
+               static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::array<png_color, 16> palette{};
   for (uint8_t i = 0; i < 16; ++i) {
     const Rgb6 c = ShownColour(TheVga(), i);
@@ -104,7 +105,8 @@ bool WriteTextSnapshot(const std::string& path, std::string& error) {
   }
   std::string text;
   for (int row = 0; row < TextRows; ++row) {
-    for (int column = 0; column < bios.columns; ++column) text += Cp437ToUtf8(TextAt(bios, row, column).character);
+    for (int column = 0; column < bios.columns; ++column)
+      text += Cp437ToUtf8(TextAt(bios, row, column).character);
     text += '\n';
   }
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);

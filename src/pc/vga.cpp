@@ -17,47 +17,63 @@ Rgb6 EgaColour(int n) {
 
 uint8_t ApplyFunction(uint8_t function, uint8_t value, uint8_t latch) {
   switch (function) {
-    case 1: return static_cast<uint8_t>(value & latch);
-    case 2: return static_cast<uint8_t>(value | latch);
-    case 3: return static_cast<uint8_t>(value ^ latch);
-    default: return value;
+    case 1:
+      return static_cast<uint8_t>(value & latch);
+    case 2:
+      return static_cast<uint8_t>(value | latch);
+    case 3:
+      return static_cast<uint8_t>(value ^ latch);
+    default:
+      return value;
   }
 }
 
 }  // namespace
 
-Vga& TheVga() { return the_vga; }
+Vga& TheVga() {
+  return the_vga;
+}
 
 void ResetVga(Vga& vga) {
   vga = Vga{};
   for (int n = 0; n < 64; ++n) vga.dac[static_cast<std::size_t>(n)] = EgaColour(n);
 }
 
-void SetRetraceWait(void (*wait)()) { retrace_wait = wait; }
+void SetRetraceWait(void (*wait)()) {
+  retrace_wait = wait;
+}
 
 void VgaOut(uint16_t port, uint8_t value) {
   Vga& vga = the_vga;
   switch (port) {
-    case GraphicsIndexPort: vga.graphics_index = value; break;
+    case GraphicsIndexPort:
+      vga.graphics_index = value;
+      break;
     case GraphicsDataPort:
       if (vga.graphics_index < vga.graphics.size()) vga.graphics[vga.graphics_index] = value;
       break;
-    case SequencerIndexPort: vga.sequencer_index = value; break;
+    case SequencerIndexPort:
+      vga.sequencer_index = value;
+      break;
     case SequencerDataPort:
       if (vga.sequencer_index == MapMaskIndex) vga.map_mask = value & 0x0F;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 uint8_t VgaIn(uint16_t port) {
   Vga& vga = the_vga;
   switch (port) {
-    case GraphicsIndexPort: return vga.graphics_index;
+    case GraphicsIndexPort:
+      return vga.graphics_index;
     case GraphicsDataPort:
       return vga.graphics_index < vga.graphics.size() ? vga.graphics[vga.graphics_index] : 0xFF;
-    case SequencerIndexPort: return vga.sequencer_index;
-    case SequencerDataPort: return vga.sequencer_index == MapMaskIndex ? vga.map_mask : 0xFF;
+    case SequencerIndexPort:
+      return vga.sequencer_index;
+    case SequencerDataPort:
+      return vga.sequencer_index == MapMaskIndex ? vga.map_mask : 0xFF;
     case InputStatus1Port:
       // Outside a retrace the next retrace is waited for (at once when headless), so that a
       // loop that waits for its start sees one clear read followed by one set read.
@@ -68,14 +84,16 @@ uint8_t VgaIn(uint16_t port) {
       if (retrace_wait != nullptr) retrace_wait();
       vga.in_retrace = true;
       return 0;
-    default: return 0xFF;
+    default:
+      return 0xFF;
   }
 }
 
 uint8_t VgaReadByte(uint32_t offset) {
   Vga& vga = the_vga;
   if (offset >= PlaneSize) return 0xFF;
-  for (int p = 0; p < PlaneCount; ++p) vga.latches[static_cast<std::size_t>(p)] = vga.planes[static_cast<std::size_t>(p)][offset];
+  for (int p = 0; p < PlaneCount; ++p)
+    vga.latches[static_cast<std::size_t>(p)] = vga.planes[static_cast<std::size_t>(p)][offset];
   return vga.planes[vga.graphics[ReadMapSelectIndex] & 3u][offset];
 }
 
@@ -103,7 +121,8 @@ uint8_t PixelAt(const Vga& vga, int x, int y) {
   const int bit = 7 - x % 8;
   uint8_t colour = 0;
   for (int p = 0; p < PlaneCount; ++p) {
-    colour = static_cast<uint8_t>(colour | (((vga.planes[static_cast<std::size_t>(p)][offset] >> bit) & 1) << p));
+    colour = static_cast<uint8_t>(
+        colour | (((vga.planes[static_cast<std::size_t>(p)][offset] >> bit) & 1) << p));
   }
   return colour;
 }
@@ -118,6 +137,8 @@ void PutPixel(Vga& vga, int x, int y, uint8_t colour) {
   }
 }
 
-Rgb6 ShownColour(const Vga& vga, uint8_t colour) { return vga.dac[vga.palette[colour & 15u]]; }
+Rgb6 ShownColour(const Vga& vga, uint8_t colour) {
+  return vga.dac[vga.palette[colour & 15u]];
+}
 
 }  // namespace pc

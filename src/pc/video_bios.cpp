@@ -8,7 +8,9 @@ namespace {
 
 VideoBios the_bios;
 
-int CellRowsOf(const VideoBios& bios) { return IsTextMode(bios.mode) ? TextRows : GraphicsTextRows; }
+int CellRowsOf(const VideoBios& bios) {
+  return IsTextMode(bios.mode) ? TextRows : GraphicsTextRows;
+}
 
 void FillGraphicsCell(int row, int column, uint8_t colour) {
   Vga& vga = TheVga();
@@ -47,9 +49,13 @@ void DrawGlyph(int row, int column, uint8_t character, uint8_t attribute) {
 
 }  // namespace
 
-VideoBios& TheVideoBios() { return the_bios; }
+VideoBios& TheVideoBios() {
+  return the_bios;
+}
 
-bool IsTextMode(uint8_t mode) { return mode <= Mode80x25Colour || mode == Mode80x25Mono; }
+bool IsTextMode(uint8_t mode) {
+  return mode <= Mode80x25Colour || mode == Mode80x25Mono;
+}
 
 TextCell& TextAt(VideoBios& bios, int row, int column) {
   return bios.text[static_cast<std::size_t>(row * bios.columns + column)];

@@ -23,6 +23,10 @@ void WriteTextAt(uint8_t Col, uint8_t Row, uint16_t Colour, std::string_view S) 
   }
 }
 
-uint8_t GetVideoMode() { return pc::BiosGetMode(); }
+uint8_t GetVideoMode() {
+  return pc::BiosGetMode();
+}
 
-void SetVideoMode(uint8_t Mode) { pc::BiosSetMode(Mode); }
+void SetVideoMode(uint8_t Mode) {
+  pc::BiosSetMode(Mode);
+}

@@ -28,10 +28,10 @@ std::vector<uint8_t> Take(SignalSource& source, size_t count) {
 std::unique_ptr<SignalSource> Make(std::string_view text, double rate = HostRate,
                                    bool loop = false) {
   std::string error;
-  std::optional<SignalSpec> spec = ParseSignal(text, error);
-  EXPECT_TRUE(spec.has_value()) << text << ": " << error;
-  if (!spec) return nullptr;
-  std::unique_ptr<SignalSource> source = MakeSource(*spec, rate, loop, error);
+  std::optional<SignalSpec> parsed = ParseSignal(text, error);
+  EXPECT_TRUE(parsed.has_value()) << text << ": " << error;
+  if (!parsed) return nullptr;
+  std::unique_ptr<SignalSource> source = MakeSource(*parsed, rate, loop, error);
   EXPECT_NE(source, nullptr) << text << ": " << error;
   return source;
 }
@@ -107,17 +107,17 @@ TEST(ParseSignal, AcceptsEveryFormWithItsDefaults) {
   for (const ValidCase& c : cases) {
     SCOPED_TRACE(c.text);
     std::string error = "untouched";
-    std::optional<SignalSpec> spec = ParseSignal(c.text, error);
-    ASSERT_TRUE(spec.has_value()) << error;
+    std::optional<SignalSpec> parsed = ParseSignal(c.text, error);
+    ASSERT_TRUE(parsed.has_value()) << error;
     EXPECT_EQ(error, "untouched");
-    EXPECT_EQ(spec->kind, c.kind);
-    EXPECT_EQ(spec->frequency_hz, c.frequency_hz);
-    EXPECT_EQ(spec->end_frequency_hz, c.end_frequency_hz);
-    EXPECT_EQ(spec->sweep_seconds, c.sweep_seconds);
-    EXPECT_EQ(spec->amplitude, c.amplitude);
-    EXPECT_EQ(spec->value, c.value);
-    EXPECT_EQ(spec->device, c.device);
-    EXPECT_EQ(spec->path, "");
+    EXPECT_EQ(parsed->kind, c.kind);
+    EXPECT_EQ(parsed->frequency_hz, c.frequency_hz);
+    EXPECT_EQ(parsed->end_frequency_hz, c.end_frequency_hz);
+    EXPECT_EQ(parsed->sweep_seconds, c.sweep_seconds);
+    EXPECT_EQ(parsed->amplitude, c.amplitude);
+    EXPECT_EQ(parsed->value, c.value);
+    EXPECT_EQ(parsed->device, c.device);
+    EXPECT_EQ(parsed->path, "");
   }
 }
 
@@ -453,9 +453,9 @@ TEST(MakeSource, RefusesABadRateOrAHandMadeSpecOutOfRange) {
   sweep.kind = SignalKind::Sweep;
   sweep.frequency_hz = 100.0f;
   sweep.end_frequency_hz = 200.0f;
-  for (const SignalSpec& spec : {quiet, stopped, sweep}) {
+  for (const SignalSpec& parsed : {quiet, stopped, sweep}) {
     error.clear();
-    EXPECT_EQ(MakeSource(spec, HostRate, false, error), nullptr);
+    EXPECT_EQ(MakeSource(parsed, HostRate, false, error), nullptr);
     EXPECT_EQ(error, "signal: frequency, period or amplitude out of range");
   }
 }
@@ -613,12 +613,12 @@ TEST_F(FileSourceTest, AnUnreadableFileIsAnError) {
     EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
     EXPECT_GT(error.size(), prefix.size());
     EXPECT_EQ(error.find('\n'), std::string::npos);
-    // A spec made by hand reaches the same check when the source is made.
-    SignalSpec spec;
-    spec.kind = SignalKind::File;
-    spec.path = path;
+    // A parsed made by hand reaches the same check when the source is made.
+    SignalSpec parsed;
+    parsed.kind = SignalKind::File;
+    parsed.path = path;
     error.clear();
-    EXPECT_EQ(MakeSource(spec, HostRate, false, error), nullptr);
+    EXPECT_EQ(MakeSource(parsed, HostRate, false, error), nullptr);
     EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
   }
 }
@@ -627,10 +627,10 @@ TEST_F(FileSourceTest, APathMayHoldColons) {
   const std::string path = WriteSound("a:b.wav", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 800,
                                       Tone(500.0, 8000.0, 0.5f));
   std::string error;
-  std::optional<SignalSpec> spec = ParseSignal("file:" + path, error);
-  ASSERT_TRUE(spec.has_value()) << error;
-  EXPECT_EQ(spec->kind, SignalKind::File);
-  EXPECT_EQ(spec->path, path);
+  std::optional<SignalSpec> parsed = ParseSignal("file:" + path, error);
+  ASSERT_TRUE(parsed.has_value()) << error;
+  EXPECT_EQ(parsed->kind, SignalKind::File);
+  EXPECT_EQ(parsed->path, path);
 }
 
 // ---- capture ----
@@ -644,9 +644,9 @@ TEST(CaptureSource, WithoutAnAudioInputTheErrorIsOneClearLine) {
   // An audio driver that does not exist stands for a machine without audio input.
   ASSERT_EQ(setenv("SDL_AUDIODRIVER", "no-such-audio-driver", 1), 0);
   std::string error;
-  std::optional<SignalSpec> spec = ParseSignal("capture", error);
-  ASSERT_TRUE(spec.has_value()) << error;
-  EXPECT_EQ(MakeSource(*spec, HostRate, false, error), nullptr);
+  std::optional<SignalSpec> parsed = ParseSignal("capture", error);
+  ASSERT_TRUE(parsed.has_value()) << error;
+  EXPECT_EQ(MakeSource(*parsed, HostRate, false, error), nullptr);
   const std::string prefix = "capture: no audio input device: ";
   EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
   EXPECT_GT(error.size(), prefix.size());
@@ -658,9 +658,9 @@ TEST(CaptureSource, ANamedDeviceThatDoesNotExistIsAnError) {
   // SDL's dummy driver has its default input only.
   ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
   std::string error;
-  std::optional<SignalSpec> spec = ParseSignal("capture:No Such Microphone", error);
-  ASSERT_TRUE(spec.has_value()) << error;
-  EXPECT_EQ(MakeSource(*spec, HostRate, false, error), nullptr);
+  std::optional<SignalSpec> parsed = ParseSignal("capture:No Such Microphone", error);
+  ASSERT_TRUE(parsed.has_value()) << error;
+  EXPECT_EQ(MakeSource(*parsed, HostRate, false, error), nullptr);
   if (BuiltWithoutCapture(error)) GTEST_SKIP() << error;
   const std::string prefix = "capture: cannot open audio input device 'No Such Microphone': ";
   EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
@@ -687,9 +687,9 @@ TEST(CaptureSource, BringsLiveInputToTheRate) {
   ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
   ASSERT_EQ(setenv("SDL_DISKAUDIOFILEIN", raw.c_str(), 1), 0);
   std::string error;
-  std::optional<SignalSpec> spec = ParseSignal("capture", error);
-  ASSERT_TRUE(spec.has_value()) << error;
-  std::unique_ptr<SignalSource> source = MakeSource(*spec, HostRate, false, error);
+  std::optional<SignalSpec> parsed = ParseSignal("capture", error);
+  ASSERT_TRUE(parsed.has_value()) << error;
+  std::unique_ptr<SignalSource> source = MakeSource(*parsed, HostRate, false, error);
   if (source == nullptr && BuiltWithoutCapture(error)) GTEST_SKIP() << error;
   ASSERT_NE(source, nullptr) << error;
   // Wait (at most 5 s) for the input to arrive, then let a stretch of it gather: whatever the

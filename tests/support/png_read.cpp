@@ -21,7 +21,8 @@ IndexedImage ReadPalettePng(const std::string& path) {
   }
   png_init_io(png, file.get());
   png_read_info(png, info);
-  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8) {
+  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE ||
+      png_get_bit_depth(png, info) != 8) {
     png_destroy_read_struct(&png, &info, nullptr);
     throw std::runtime_error("not an 8-bit palette PNG: " + path);
   }
@@ -30,9 +31,11 @@ IndexedImage ReadPalettePng(const std::string& path) {
   png_colorp colours = nullptr;
   int count = 0;
   png_get_PLTE(png, info, &colours, &count);
-  for (int i = 0; i < count; ++i) image.palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
+  for (int i = 0; i < count; ++i)
+    image.palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
   image.index.resize(static_cast<size_t>(image.width * image.height));
-  for (int y = 0; y < image.height; ++y) rows.push_back(&image.index[static_cast<size_t>(y * image.width)]);
+  for (int y = 0; y < image.height; ++y)
+    rows.push_back(&image.index[static_cast<size_t>(y * image.width)]);
   png_read_image(png, rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
   return image;

@@ -18,7 +18,9 @@ extern char** environ;
 
 namespace testing_support {
 
-std::string Program(const std::string& name) { return std::string(OMBRAVEL_BIN_DIR) + "/" + name; }
+std::string Program(const std::string& name) {
+  return std::string(OMBRAVEL_BIN_DIR) + "/" + name;
+}
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env) {
@@ -92,7 +94,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (killed) result.err += "\n[killed: still running after " + std::to_string(DeadlineMs / 1000) + " s]\n";
+  if (killed)
+    result.err += "\n[killed: still running after " + std::to_string(DeadlineMs / 1000) + " s]\n";
   return result;
 }
 
