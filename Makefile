@@ -36,6 +36,8 @@ test: build
 
 bench: build
 	$(BUILD)/bin/bench_spectral --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD)/bin/bench_frame --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD)/bin/bench_meter
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
