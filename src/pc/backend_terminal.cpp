@@ -208,27 +208,9 @@ void OnWindowChange(int) {
 
 void InstallStopHandler();
 
-void OnStop(int) {
-  const int saved_errno = errno;
-  GiveBackSettings();
-  if (terminal.drawn) {
-    char sequence[64];
-    WriteAll(sequence, PlacementSequence(sequence));
-  }
-  signal(SIGTSTP, SIG_DFL);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  raise(SIGTSTP);
-  // Continued: take the terminal again and draw everything anew at the next present.
-  InstallStopHandler();
-  if (terminal.have_settings) tcsetattr(terminal.in_fd, TCSANOW, &terminal.raw);
-  resumed = 1;
-  errno = saved_errno;
-}
-
-void OnFatal(int signal_number) {
+// The terminal as the shell had it, the cursor put below the meter's screen; then the signal
+// is raised again with its default action.
+void GiveBackAndRaise(int signal_number) {
   GiveBackSettings();
   if (terminal.drawn) {
     char sequence[64];
@@ -240,6 +222,20 @@ void OnFatal(int signal_number) {
   sigaddset(&set, signal_number);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(signal_number);
+}
+
+void OnStop(int) {
+  const int saved_errno = errno;
+  GiveBackAndRaise(SIGTSTP);
+  // Continued: take the terminal again and draw everything anew at the next present.
+  InstallStopHandler();
+  if (terminal.have_settings) tcsetattr(terminal.in_fd, TCSANOW, &terminal.raw);
+  resumed = 1;
+  errno = saved_errno;
+}
+
+void OnFatal(int signal_number) {
+  GiveBackAndRaise(signal_number);
 }
 
 void Install(int signal_number, void (*handler)(int), struct sigaction* saved) {
