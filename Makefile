@@ -28,8 +28,14 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Without a display the demonstration runs headless; its last frame is kept as a picture.
 run: build
-	$(BUILD)/bin/ombravel analyze --demo
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  OMBRAVEL_SNAPSHOT="255:$(CURDIR)/$(BUILD)/demo-last-frame.png" $(BUILD)/bin/ombravel analyze --demo && \
+	  echo "no display: the demonstration ran headless; its last frame is $(BUILD)/demo-last-frame.png"; \
+	else \
+	  $(BUILD)/bin/ombravel analyze --demo; \
+	fi
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -18,8 +18,10 @@ struct Backend {
 };
 
 const Backend& HeadlessBackend();
-// nullptr when the program was built without the window, or no display can be reached.
-const Backend* OpenWindowBackend(int scale);
+// nullptr when the program was built without the window, or no display can be reached. The
+// window opens when the graphics mode is entered, or at once with `open_now` (a text-mode
+// program such as the meter).
+const Backend* OpenWindowBackend(int scale, bool open_now);
 // Set by a program that has a terminal backend (the meter); nullptr otherwise.
 extern const Backend* (*open_terminal_backend)();
 

@@ -2,7 +2,7 @@
 #include "pc/backend.h"
 
 namespace pc {
-const Backend* OpenWindowBackend(int) {
+const Backend* OpenWindowBackend(int, bool) {
   return nullptr;
 }
 }  // namespace pc

@@ -8,6 +8,7 @@
 
 #include "pc/backend.h"
 #include "pc/keyboard.h"
+#include "pc/snapshot.h"
 #include "pc/vga.h"
 #include "pc/video_bios.h"
 
@@ -23,6 +24,7 @@ struct Window {
   SDL_Texture* texture = nullptr;
   uint32_t last_present_ms = 0;
   uint32_t next_tick_ms = 0;
+  ScreenPicture picture;
   std::array<uint32_t, ScreenWidth * ScreenHeight> pixels{};
 };
 
@@ -57,21 +59,24 @@ uint32_t To8(uint8_t six_bit) {
 }
 
 void Show() {
-  if (win->texture == nullptr || IsTextMode(TheVideoBios().mode)) return;
+  if (win->texture == nullptr) return;
+  RenderScreen(win->picture);
   const Vga& vga = TheVga();
   std::array<uint32_t, 16> colours{};
   for (uint8_t i = 0; i < 16; ++i) {
     const Rgb6 c = ShownColour(vga, i);
     colours[i] = 0xFF000000u | (To8(c.red) << 16) | (To8(c.green) << 8) | To8(c.blue);
   }
-  for (int y = 0; y < ScreenHeight; ++y) {
-    for (int x = 0; x < ScreenWidth; ++x) {
-      win->pixels[static_cast<size_t>(y * ScreenWidth + x)] = colours[PixelAt(vga, x, y)];
-    }
+  const int width = win->picture.width;
+  const int height = win->picture.height;
+  for (size_t i = 0; i < static_cast<size_t>(width * height); ++i) {
+    win->pixels[i] = colours[win->picture.index[i]];
   }
-  SDL_UpdateTexture(win->texture, nullptr, win->pixels.data(), ScreenWidth * 4);
+  // A text screen (640 × 400 or 320 × 400) is stretched over the window as a monitor shows it.
+  SDL_UpdateTexture(win->texture, nullptr, win->pixels.data(), width * 4);
+  const SDL_Rect source{0, 0, width, height};
   SDL_RenderClear(win->renderer);
-  SDL_RenderCopy(win->renderer, win->texture, nullptr, nullptr);
+  SDL_RenderCopy(win->renderer, win->texture, &source, nullptr);
   SDL_RenderPresent(win->renderer);
   win->last_present_ms = SDL_GetTicks();
 }
@@ -195,13 +200,14 @@ constexpr Backend window_backend{"window", true,        OpenWindow, Present,
 
 }  // namespace
 
-const Backend* OpenWindowBackend(int scale) {
+const Backend* OpenWindowBackend(int scale, bool open_now) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
     return nullptr;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return nullptr;
   static Window the_window;
   win = &the_window;
   win->scale = FittingScale(scale);
+  if (open_now) OpenWindow();
   return &window_backend;
 }
 

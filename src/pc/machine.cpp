@@ -125,7 +125,7 @@ void ChooseBackend() {
   if (display == "headless") {
     machine.backend = &HeadlessBackend();
   } else if (display == "window") {
-    machine.backend = OpenWindowBackend(scale);
+    machine.backend = OpenWindowBackend(scale, meter);
     if (machine.backend == nullptr)
       ConfigurationError("OMBRAVEL_DISPLAY", "no window can be opened here");
   } else if (display == "terminal" && meter) {
@@ -137,7 +137,7 @@ void ChooseBackend() {
       if (open_terminal_backend != nullptr && isatty(STDOUT_FILENO))
         machine.backend = open_terminal_backend();
     } else {
-      machine.backend = OpenWindowBackend(scale);
+      machine.backend = OpenWindowBackend(scale, false);
     }
     if (machine.backend == nullptr) machine.backend = &HeadlessBackend();
   } else {

@@ -21,47 +21,43 @@ uint8_t To8Bit(uint8_t six_bit) {
   return static_cast<uint8_t>((six_bit * 255 + 31) / 63);
 }
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> index;
-};
+}  // namespace
 
-Picture GraphicsPicture() {
-  const Vga& vga = TheVga();
-  Picture picture{ScreenWidth, ScreenHeight, std::vector<uint8_t>(ScreenWidth * ScreenHeight)};
-  for (int y = 0; y < ScreenHeight; ++y) {
-    for (int x = 0; x < ScreenWidth; ++x)
-      picture.index[static_cast<size_t>(y * ScreenWidth + x)] = PixelAt(vga, x, y);
-  }
-  return picture;
-}
-
-Picture TextPicture() {
+void RenderScreen(ScreenPicture& picture) {
   VideoBios& bios = TheVideoBios();
-  Picture picture{bios.columns * 8, TextRows * 16, {}};
-  picture.index.resize(static_cast<size_t>(picture.width * picture.height));
+  if (!IsTextMode(bios.mode)) {
+    const Vga& vga = TheVga();
+    picture.width = ScreenWidth;
+    picture.height = ScreenHeight;
+    for (int y = 0; y < ScreenHeight; ++y) {
+      for (int x = 0; x < ScreenWidth; ++x) {
+        picture.index[static_cast<size_t>(y * ScreenWidth + x)] = PixelAt(vga, x, y);
+      }
+    }
+    return;
+  }
+  picture.width = bios.columns * Font8x16Width;
+  picture.height = TextRows * Font8x16Height;
   for (int row = 0; row < TextRows; ++row) {
     for (int column = 0; column < bios.columns; ++column) {
       const TextCell cell = TextAt(bios, row, column);
       const uint8_t foreground = cell.attribute & 0x0F;
-      const uint8_t background = (cell.attribute >> 4) & 0x07;
-      for (int dy = 0; dy < 16; ++dy) {
+      const uint8_t background = (cell.attribute >> 4) & 0x07;  // bit 7 blinks
+      for (int dy = 0; dy < Font8x16Height; ++dy) {
         const uint8_t bits = Font8x16[cell.character][dy];
-        for (int dx = 0; dx < 8; ++dx) {
-          const size_t at = static_cast<size_t>((row * 16 + dy) * picture.width + column * 8 + dx);
+        for (int dx = 0; dx < Font8x16Width; ++dx) {
+          const auto at = static_cast<size_t>((row * Font8x16Height + dy) * picture.width +
+                                              column * Font8x16Width + dx);
           picture.index[at] = (bits & (0x80 >> dx)) ? foreground : background;
         }
       }
     }
   }
-  return picture;
 }
 
-}  // namespace
-
 bool WritePngSnapshot(const std::string& path, std::string& error) {
-  const Picture picture = IsTextMode(TheVideoBios().mode) ? TextPicture() : GraphicsPicture();
+  static ScreenPicture picture;
+  RenderScreen(picture);
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!file) {
     error = "cannot write " + path + ": " + std::strerror(errno);

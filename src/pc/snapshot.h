@@ -3,9 +3,21 @@
 // 8 × 16 font) or, in a text mode, the text screen as UTF-8 text, one line per row.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 namespace pc {
+
+// What the screen shows, as palette indices: 640 × 480 in the graphics mode; in a text mode
+// the text screen drawn with the 8 × 16 font (640 × 400, or 320 × 400 with 40 columns).
+struct ScreenPicture {
+  int width = 0;
+  int height = 0;
+  std::array<uint8_t, 640 * 480> index{};  // row by row, `width` pixels a row
+};
+
+void RenderScreen(ScreenPicture& picture);
 
 // Both return false with `error` set when the file cannot be written (or, for text, when the
 // screen is in the graphics mode).
