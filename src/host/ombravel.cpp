@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ std::string ProgramFolder() {
 
 struct Options {
   std::string source = "demo";
+  host::SignalSpec signal;  // the parsed --source
   std::string lang;
   std::string board;
   bool demo = false;
@@ -103,10 +105,12 @@ bool ParseOptions(const std::vector<std::string>& args, bool meter, Options& opt
     }
   }
   std::string signal_error;
-  if (!host::ParseSignal(options.source, signal_error)) {
+  std::optional<host::SignalSpec> parsed = host::ParseSignal(options.source, signal_error);
+  if (!parsed) {
     error = "--source: " + signal_error;
     return false;
   }
+  options.signal = *parsed;
   return true;
 }
 
@@ -148,9 +152,8 @@ int Analyze(const std::vector<std::string>& args) {
   Options options;
   std::string error;
   if (!ParseOptions(args, false, options, error)) return UsageError(error);
-  auto parsed = host::ParseSignal(options.source, error);
   std::unique_ptr<host::SignalSource> source =
-      parsed ? host::MakeSource(*parsed, host::HostSampleRateHz, options.loop, error) : nullptr;
+      host::MakeSource(options.signal, host::HostSampleRateHz, options.loop, error);
   if (!source) {
     std::fprintf(stderr, "ombravel: --source: %s\n", error.c_str());
     return 2;
