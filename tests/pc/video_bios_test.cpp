@@ -13,6 +13,7 @@
 
 #include "pc/fonts/font8x16.h"
 #include "pc/vga.h"
+#include "screen_pixels.h"
 
 namespace {
 
@@ -30,13 +31,7 @@ void FreshMachine(uint8_t mode) {
 }
 
 std::vector<uint8_t> Pixels() {
-  std::vector<uint8_t> pixels(pc::ScreenWidth * pc::ScreenHeight);
-  for (int y = 0; y < pc::ScreenHeight; ++y) {
-    for (int x = 0; x < pc::ScreenWidth; ++x) {
-      pixels[static_cast<size_t>(y * pc::ScreenWidth + x)] = pc::PixelAt(TheVga(), x, y);
-    }
-  }
-  return pixels;
+  return testing_support::ScreenPixels();
 }
 
 // Paints every pixel in a colour that changes with x and y, so that a cell cannot be mistaken

@@ -14,6 +14,7 @@
 #include "pc/fonts/font8x16.h"
 #include "pc/vga.h"
 #include "pc/video_bios.h"
+#include "screen_pixels.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ void FreshGraphicsScreen() {
 }
 
 std::vector<uint8_t> Pixels() {
-  std::vector<uint8_t> pixels(pc::ScreenWidth * pc::ScreenHeight);
-  for (int y = 0; y < pc::ScreenHeight; ++y) {
-    for (int x = 0; x < pc::ScreenWidth; ++x) {
-      pixels[static_cast<size_t>(y * pc::ScreenWidth + x)] = pc::PixelAt(TheVga(), x, y);
-    }
-  }
-  return pixels;
+  return testing_support::ScreenPixels();
 }
 
 uint8_t& PixelIn(std::vector<uint8_t>& pixels, int x, int y) {

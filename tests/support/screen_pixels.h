@@ -1,0 +1,22 @@
+// The colour index of every pixel of the stand-in's 640 × 480 screen, row by row, read straight
+// from the planes, for tests that compare the screen before and after an operation.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pc/vga.h"
+
+namespace testing_support {
+
+inline std::vector<uint8_t> ScreenPixels() {
+  std::vector<uint8_t> pixels(pc::ScreenWidth * pc::ScreenHeight);
+  for (int y = 0; y < pc::ScreenHeight; ++y) {
+    for (int x = 0; x < pc::ScreenWidth; ++x) {
+      pixels[static_cast<size_t>(y * pc::ScreenWidth + x)] = pc::PixelAt(pc::TheVga(), x, y);
+    }
+  }
+  return pixels;
+}
+
+}  // namespace testing_support
