@@ -14,8 +14,8 @@
 #include "analyzer/analyzer.h"
 #include "display/screen.h"
 #include "display/waterfall.h"
-#include "pc/host_record.h"
-#include "pc/machine.h"
+#include "pc/bios/host_record.h"
+#include "pc/machine/machine.h"
 
 namespace {
 
@@ -29,8 +29,10 @@ std::string WriteToneRecord() {
     return static_cast<unsigned char>(
         std::lround(128 + 60 * std::cos(2 * M_PI * 300 * t) + 30 * std::cos(2 * M_PI * 1200 * t)));
   };
-  for (size_t n = 0; n < ScopeRingSize; ++n) record[ScopeRingOffset + n] = tone(n);
-  for (size_t n = 0; n < SpectrumRingSize; ++n) record[SpectrumRingOffset + n] = tone(n);
+  for (size_t n = 0; n < host_record::ScopeRingSize; ++n)
+    record[host_record::ScopeRingOffset + n] = tone(n);
+  for (size_t n = 0; n < host_record::SpectrumRingSize; ++n)
+    record[host_record::SpectrumRingOffset + n] = tone(n);
   char path[] = "/tmp/ombravel-bench-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {

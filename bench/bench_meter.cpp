@@ -9,8 +9,8 @@
 #include <string>
 
 #include "freqmeter/meter.h"
-#include "pc/board_sim.h"
-#include "pc/port_bus.h"
+#include "pc/chips/board_sim.h"
+#include "pc/chips/port_bus.h"
 
 namespace {
 

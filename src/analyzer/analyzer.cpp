@@ -5,9 +5,9 @@
 #include "display/screen.h"
 #include "display/screenshot.h"
 #include "display/waterfall.h"
-#include "pc/console.h"
-#include "pc/keyboard.h"
-#include "pc/machine.h"
+#include "pc/bios/keyboard.h"
+#include "pc/machine/machine.h"
+#include "pc/runtime/console.h"
 #include "textcell/textcell.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #include "analyzer/host_samples.h"
 
-#include "pc/host_record.h"
+#include "pc/bios/host_record.h"
+
+using namespace host_record;
 
 namespace {
 

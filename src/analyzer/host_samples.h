@@ -1,8 +1,6 @@
 // The analyzer's copies of the host's two sample rings into SampleWindow.
 //
-// The host's record, byte-packed and little-endian: ScopePos (2 bytes, low 9 bits used) at 0,
-// ScopeRing (512 samples) at 2, one byte of the host's at 514, SpectrumPos (2 bytes, low 10
-// bits used) at 515 and SpectrumRing (1024 samples) at 517. Each copy reads its position word
+// The record's layout is in pc/bios/host_record_layout.h. Each copy reads its position word
 // once and takes the ring from that slot on, wrapping, so the window is oldest sample first.
 #pragma once
 
@@ -10,12 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t ScopePosOffset = 0;
-inline constexpr size_t ScopeRingOffset = 2;
-inline constexpr size_t ScopeRingSize = 512;
-inline constexpr size_t SpectrumPosOffset = 515;
-inline constexpr size_t SpectrumRingOffset = 517;
-inline constexpr size_t SpectrumRingSize = 1024;
+#include "pc/bios/host_record_layout.h"
 
 using SampleWindowArray = std::array<uint8_t, 1024>;
 

@@ -4,11 +4,11 @@
 #include <array>
 #include <cstdlib>
 
-#include "pc/console.h"
+#include "pc/bios/video_bios.h"
+#include "pc/chips/vga.h"
 #include "pc/fonts/stroked_font.h"
-#include "pc/machine.h"
-#include "pc/vga.h"
-#include "pc/video_bios.h"
+#include "pc/machine/machine.h"
+#include "pc/runtime/console.h"
 
 namespace {
 

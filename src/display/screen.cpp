@@ -4,7 +4,7 @@
 #include <string>
 
 #include "display/graph.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
 #include "textcell/textcell.h"
 
 uint16_t SampleRateHz = 0;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/vga.h"
+#include "pc/chips/vga.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "display/graph.h"
-#include "pc/vga.h"
+#include "pc/chips/vga.h"
 
 namespace {
 

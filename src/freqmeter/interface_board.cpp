@@ -1,6 +1,6 @@
 #include "freqmeter/interface_board.h"
 
-#include "pc/port_bus.h"
+#include "pc/chips/port_bus.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pc/console.h"
-#include "pc/keyboard.h"
-#include "pc/machine.h"
+#include "pc/bios/keyboard.h"
+#include "pc/machine/machine.h"
+#include "pc/runtime/console.h"
 #include "textcell/textcell.h"
 
 namespace {

@@ -12,11 +12,8 @@
 namespace host {
 namespace {
 
-constexpr size_t ScopeRingAt = 2;
-constexpr size_t SpectrumPosAt = 515;
-constexpr size_t SpectrumRingAt = 517;
-constexpr uint16_t ScopeMask = 511;
-constexpr uint16_t SpectrumMask = 1023;
+using namespace host_record;
+
 constexpr auto FeedInterval = std::chrono::milliseconds(5);
 
 void PutWord(HostRecord& record, size_t at, uint16_t value) {
@@ -28,23 +25,23 @@ void PutWord(HostRecord& record, size_t at, uint16_t value) {
 
 HostRecord SilentRecord() {
   HostRecord record;
-  record.bytes.fill(SignalZeroLine);
-  PutWord(record, 0, 0);
-  record.bytes[514] = 0;
-  PutWord(record, SpectrumPosAt, 0);
+  record.bytes.fill(signals::SignalZeroLine);
+  PutWord(record, ScopePosOffset, 0);
+  record.bytes[SpareByteOffset] = 0;
+  PutWord(record, SpectrumPosOffset, 0);
   return record;
 }
 
 void PutSample(HostRecord& record, uint8_t sample) {
-  record.bytes[ScopeRingAt + (record.scope_pos & ScopeMask)] = sample;
-  record.bytes[SpectrumRingAt + (record.spectrum_pos & SpectrumMask)] = sample;
+  record.bytes[ScopeRingOffset + (record.scope_pos & ScopeMask)] = sample;
+  record.bytes[SpectrumRingOffset + (record.spectrum_pos & SpectrumMask)] = sample;
   ++record.scope_pos;
   ++record.spectrum_pos;
-  PutWord(record, 0, record.scope_pos);
-  PutWord(record, SpectrumPosAt, record.spectrum_pos);
+  PutWord(record, ScopePosOffset, record.scope_pos);
+  PutWord(record, SpectrumPosOffset, record.spectrum_pos);
 }
 
-RecordFeeder::RecordFeeder(SignalSource& source, std::string& error) : source_(source) {
+RecordFeeder::RecordFeeder(signals::SignalSource& source, std::string& error) : source_(source) {
   const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm")
                                            ? std::filesystem::path("/dev/shm")
                                            : std::filesystem::temp_directory_path();
@@ -57,7 +54,12 @@ RecordFeeder::RecordFeeder(SignalSource& source, std::string& error) : source_(s
     return;
   }
   path_ = pattern;
-  Flush();
+  const ssize_t written = pwrite(fd_, record_.bytes.data(), record_.bytes.size(), 0);
+  if (written != static_cast<ssize_t>(record_.bytes.size())) {
+    error = "cannot write the host record " + path_ + ": " + std::strerror(errno);
+    unlink(path_.c_str());
+    path_.clear();
+  }
 }
 
 RecordFeeder::~RecordFeeder() {
@@ -66,9 +68,18 @@ RecordFeeder::~RecordFeeder() {
   if (!path_.empty()) unlink(path_.c_str());
 }
 
+// The rings go out before the position words that announce them, so a reader that sees a
+// new position also sees the samples behind it. A failed update leaves the analyzer the
+// older samples.
 void RecordFeeder::Flush() {
-  const ssize_t written = pwrite(fd_, record_.bytes.data(), record_.bytes.size(), 0);
-  (void)written;  // a failed update leaves the analyzer the older samples
+  const auto put = [this](size_t at, size_t length) {
+    const ssize_t written = pwrite(fd_, record_.bytes.data() + at, length, static_cast<off_t>(at));
+    (void)written;
+  };
+  put(ScopeRingOffset, ScopeRingSize);
+  put(SpectrumRingOffset, SpectrumRingSize);
+  put(ScopePosOffset, PosWordSize);
+  put(SpectrumPosOffset, PosWordSize);
 }
 
 void RecordFeeder::Start() {

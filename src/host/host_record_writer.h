@@ -8,11 +8,12 @@
 #include <string>
 #include <thread>
 
-#include "host/signals.h"
+#include "pc/bios/host_record_layout.h"
+#include "signal/signals.h"
 
 namespace host {
 
-inline constexpr size_t RecordSize = 1541;
+inline constexpr size_t RecordSize = host_record::RecordSize;
 inline constexpr double HostSampleRateHz = 5550.0;
 
 struct HostRecord {
@@ -31,7 +32,7 @@ class RecordFeeder {
  public:
   // Creates the file (in /dev/shm when it exists, else the temporary folder); on failure
   // path() is empty and `error` says why.
-  RecordFeeder(SignalSource& source, std::string& error);
+  RecordFeeder(signals::SignalSource& source, std::string& error);
   ~RecordFeeder();
   RecordFeeder(const RecordFeeder&) = delete;
   RecordFeeder& operator=(const RecordFeeder&) = delete;
@@ -43,7 +44,7 @@ class RecordFeeder {
  private:
   void Run();
   void Flush();
-  SignalSource& source_;
+  signals::SignalSource& source_;
   HostRecord record_ = SilentRecord();
   std::string path_;
   int fd_ = -1;

@@ -18,7 +18,7 @@
 
 #include "analyzer/launch_token.h"
 #include "host/host_record_writer.h"
-#include "host/signals.h"
+#include "signal/signals.h"
 
 extern char** environ;
 
@@ -55,7 +55,7 @@ std::string ProgramFolder() {
 
 struct Options {
   std::string source = "demo";
-  host::SignalSpec signal;  // the parsed --source
+  signals::ParsedSignal signal;  // the parsed --source
   std::string lang;
   std::string board;
   bool demo = false;
@@ -105,7 +105,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool meter, Options& opt
     }
   }
   std::string signal_error;
-  std::optional<host::SignalSpec> parsed = host::ParseSignal(options.source, signal_error);
+  std::optional<signals::ParsedSignal> parsed = signals::ParseSignal(options.source, signal_error);
   if (!parsed) {
     error = "--source: " + signal_error;
     return false;
@@ -152,8 +152,8 @@ int Analyze(const std::vector<std::string>& args) {
   Options options;
   std::string error;
   if (!ParseOptions(args, false, options, error)) return UsageError(error);
-  std::unique_ptr<host::SignalSource> source =
-      host::MakeSource(options.signal, host::HostSampleRateHz, options.loop, error);
+  std::unique_ptr<signals::SignalSource> source =
+      signals::MakeSource(options.signal, host::HostSampleRateHz, options.loop, error);
   if (!source) {
     std::fprintf(stderr, "ombravel: --source: %s\n", error.c_str());
     return 2;

@@ -1,6 +1,6 @@
 #include "textcell/textcell.h"
 
-#include "pc/video_bios.h"
+#include "pc/bios/video_bios.h"
 
 void UpcaseString(std::string& S) {
   for (char& c : S) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "analyzer_test_util.h"
-#include "pc/host_record.h"
+#include "pc/bios/host_record.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "analyzer/analyzer.h"
 #include "analyzer_test_util.h"
-#include "pc/host_record.h"
-#include "pc/machine.h"
-#include "pc/vga.h"
+#include "pc/bios/host_record.h"
+#include "pc/chips/vga.h"
+#include "pc/machine/machine.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/vga.h"
-#include "pc/video_bios.h"
+#include "pc/bios/video_bios.h"
+#include "pc/chips/vga.h"
 
 namespace {
 

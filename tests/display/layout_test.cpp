@@ -16,9 +16,9 @@
 #include "analyzer/launch_token.h"
 #include "display/graph.h"
 #include "display/screen.h"
+#include "pc/bios/video_bios.h"
+#include "pc/chips/vga.h"
 #include "pc/fonts/font8x16.h"
-#include "pc/vga.h"
-#include "pc/video_bios.h"
 #include "png_read.h"
 #include "run.h"
 

@@ -13,7 +13,7 @@
 
 #include "../analyzer/panel_model.h"
 #include "display/screen.h"
-#include "pc/vga.h"
+#include "pc/chips/vga.h"
 
 namespace {
 

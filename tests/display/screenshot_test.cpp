@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/vga.h"
+#include "pc/chips/vga.h"
 #include "pcx_rows.h"
 #include "run.h"
 

@@ -20,8 +20,8 @@
 
 #include "../analyzer/panel_model.h"
 #include "display/screen.h"
+#include "pc/chips/vga.h"
 #include "pc/fonts/font8x16.h"
-#include "pc/vga.h"
 
 namespace {
 

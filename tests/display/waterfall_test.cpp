@@ -14,7 +14,7 @@
 #include "../analyzer/panel_model.h"
 #include "display/screen.h"
 #include "display/spectrum.h"
-#include "pc/vga.h"
+#include "pc/chips/vga.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "meter_test_util.h"
-#include "pc/machine.h"
-#include "pc/video_bios.h"
+#include "pc/bios/video_bios.h"
+#include "pc/machine/machine.h"
 #include "run.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<sys/io.h>)

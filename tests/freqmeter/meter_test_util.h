@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/signals.h"
-#include "pc/board_sim.h"
-#include "pc/port_bus.h"
+#include "pc/chips/board_sim.h"
+#include "pc/chips/port_bus.h"
+#include "signal/signals.h"
 
 namespace meter_test {
 
@@ -100,7 +100,7 @@ class BusInUse {
 
 // A signal source that gives a fixed sequence (the number of the read, modulo 256) and
 // records the instant of every read.
-class CountingSource : public host::SignalSource {
+class CountingSource : public signals::SignalSource {
  public:
   explicit CountingSource(std::vector<double>& instants) : instants_(instants) {}
   uint8_t SampleAt(double t_seconds) override {

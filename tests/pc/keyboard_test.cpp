@@ -1,6 +1,6 @@
 // The keyboard services of the stand-in PC and the console's key test and character read, as
 // the analyzer's frame loop uses them.
-#include "pc/keyboard.h"
+#include "pc/bios/keyboard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "pc/console.h"
-#include "pc/machine.h"
+#include "pc/machine/machine.h"
+#include "pc/runtime/console.h"
 
 namespace {
 

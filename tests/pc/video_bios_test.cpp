@@ -1,6 +1,6 @@
 // The stand-in video BIOS: set and get mode, the cursor, the scroll of a window and the
 // character write, in the text modes and on the 640 × 480 16-colour screen (mode 12h).
-#include "pc/video_bios.h"
+#include "pc/bios/video_bios.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/chips/vga.h"
 #include "pc/fonts/font8x16.h"
-#include "pc/vga.h"
 #include "screen_pixels.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/vga.h"
+#include "pc/chips/vga.h"
 
 namespace testing_support {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "display/graph.h"
+#include "pc/bios/video_bios.h"
+#include "pc/chips/vga.h"
 #include "pc/fonts/font8x16.h"
-#include "pc/vga.h"
-#include "pc/video_bios.h"
 #include "screen_pixels.h"
 
 namespace {

@@ -1,0 +1,26 @@
+// The headless backend: no window; the picture lives only in video memory, the retrace wait
+// returns at once, and a wait for a key that no script can answer ends the program.
+#include <cstdio>
+
+#include "pc/backends/backend.h"
+#include "pc/machine/machine.h"
+
+namespace pc {
+namespace {
+
+void Nothing() {}
+
+void NoKeyLeft() {
+  std::fprintf(stderr, "headless: waiting for a key, and no scripted key is left\n");
+  ExitProgram(3);
+}
+
+constexpr Backend headless{true, Nothing, Nothing, Nothing, Nothing, NoKeyLeft, Nothing};
+
+}  // namespace
+
+const Backend* OpenHeadlessBackend(const BackendOptions&, std::string&) {
+  return &headless;
+}
+
+}  // namespace pc

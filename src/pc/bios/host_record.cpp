@@ -1,0 +1,75 @@
+#include "pc/bios/host_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pc/machine/machine.h"
+
+namespace pc {
+namespace {
+
+constexpr uint8_t SilentSample = 128;
+
+struct HostLink {
+  int fd = -1;
+  bool configured = false;
+  bool said_no_host = false;
+};
+
+HostLink link;
+
+}  // namespace
+
+void OpenHostRecord() {
+  if (link.fd >= 0) close(link.fd);
+  link = HostLink{};
+  const std::string path = Setting("OMBRAVEL_HOST_BUFFER");
+  if (path.empty()) return;
+  link.configured = true;
+  link.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (link.fd < 0)
+    ConfigurationError("OMBRAVEL_HOST_BUFFER",
+                       "cannot open '" + path + "': " + std::strerror(errno));
+  struct stat info {};
+  if (fstat(link.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ConfigurationError("OMBRAVEL_HOST_BUFFER", "'" + path + "' is not a regular file");
+  }
+  if (static_cast<size_t>(info.st_size) < HostRecordSize) {
+    ConfigurationError("OMBRAVEL_HOST_BUFFER",
+                       "'" + path + "' holds " + std::to_string(info.st_size) +
+                           " bytes; the host record needs " + std::to_string(HostRecordSize));
+  }
+}
+
+void ReadHostRecord(size_t offset, uint8_t* out, size_t length) {
+  std::memset(out, SilentSample, length);
+  if (!link.configured) {
+    if (!link.said_no_host) {
+      std::fprintf(stderr, "analyzer: OMBRAVEL_HOST_BUFFER is not set: no host, reading silence\n");
+      link.said_no_host = true;
+    }
+    // The position words of an absent host are 0; everything else is silence.
+    for (size_t i = 0; i < length; ++i) {
+      const size_t at = offset + i;
+      const bool scope_pos = at - host_record::ScopePosOffset < host_record::PosWordSize;
+      const bool spectrum_pos = at - host_record::SpectrumPosOffset < host_record::PosWordSize;
+      if (scope_pos || spectrum_pos) out[i] = 0;
+    }
+    return;
+  }
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pread(link.fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace pc

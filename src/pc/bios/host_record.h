@@ -1,0 +1,24 @@
+// What stands in for the far pointer at 0000:04F0: the host's record, a file named by
+// OMBRAVEL_HOST_BUFFER, read afresh at every copy and never written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pc/bios/host_record_layout.h"
+
+namespace pc {
+
+inline constexpr size_t HostRecordSize = host_record::RecordSize;
+
+// Opens the record named by OMBRAVEL_HOST_BUFFER. A record that is missing or shorter than
+// 1541 bytes ends the program (one stderr line, exit code 2); with the variable unset there is
+// no host and every read gives silence.
+void OpenHostRecord();
+
+// Reads `length` bytes at `offset` of the record into `out`. Bytes that the read did not
+// deliver (a host that shortened its file) read as 128; with no host every byte is 128 and the
+// position words are 0.
+void ReadHostRecord(size_t offset, uint8_t* out, size_t length);
+
+}  // namespace pc

@@ -1,0 +1,310 @@
+// The simulated interface board: the 8255 at 260h-263h, counter 2 of the 8254 and port 61h,
+// on a virtual clock that each port access moves on by one step.
+#include "pc/chips/board_sim.h"
+
+#include <thread>
+#include <utility>
+
+namespace pc {
+namespace {
+
+using Access = Pit8254::Access;
+
+// Pacing with the real clock: the board looks at the real time every so many accesses (about
+// 54 µs of virtual time), sleeps when virtual time is ahead by more than MaxLead, and forgets a
+// lag of more than MaxLag (the program was stopped or starved), so that it does not race
+// afterwards.
+constexpr uint32_t PacingCheckAccesses = 64;
+constexpr std::chrono::nanoseconds MaxLead = std::chrono::milliseconds(2);
+constexpr std::chrono::nanoseconds MaxLag = std::chrono::milliseconds(100);
+
+constexpr uint32_t PeriodOf(uint16_t reload) {
+  return reload == 0 ? 65536u : reload;
+}
+
+bool IsPeriodic(uint8_t mode) {
+  return mode == 2 || mode == 3;
+}
+
+// Whether counter 2 is in a running period at `now`, and how far into it.
+bool Running(const Pit8254::Counter& c, uint64_t now, uint32_t& phase) {
+  if (!IsPeriodic(c.setup.mode) || !c.count.written || !c.gate || now < c.count.start_clock) {
+    return false;
+  }
+  phase = static_cast<uint32_t>((now - c.count.start_clock) % PeriodOf(c.count.reload));
+  return true;
+}
+
+bool OutputAt(const Pit8254::Counter& c, uint64_t now) {
+  uint32_t phase = 0;
+  if (!Running(c, now, phase)) return c.setup.mode != 0;
+  const uint32_t period = PeriodOf(c.count.reload);
+  if (c.setup.mode == 3) return phase < (period + 1) / 2;
+  return phase != period - 1;
+}
+
+// The count as the chip shows it: in mode 3 it falls by 2 per clock through each half period,
+// in mode 2 by 1 per clock.
+uint16_t CountAt(const Pit8254::Counter& c, uint64_t now) {
+  uint32_t phase = 0;
+  if (!Running(c, now, phase)) return c.count.reload;
+  const uint32_t period = PeriodOf(c.count.reload);
+  if (c.setup.mode == 2) return static_cast<uint16_t>(period - phase);
+  const uint32_t high = (period + 1) / 2;
+  const uint32_t in_half = phase < high ? phase : phase - high;
+  return static_cast<uint16_t>((period & ~1u) - 2 * in_half);
+}
+
+uint8_t StatusAt(const Pit8254::Counter& c, uint64_t now) {
+  uint8_t status = static_cast<uint8_t>(
+      static_cast<uint8_t>(c.setup.access) << Pit8254::AccessShift |
+      c.setup.mode << Pit8254::ModeShift | (c.setup.bcd ? Pit8254::BcdFlag : 0));
+  if (OutputAt(c, now)) status |= Pit8254::StatusOutput;
+  uint32_t phase = 0;
+  if (!Running(c, now, phase)) status |= Pit8254::StatusNullCount;
+  return status;
+}
+
+void LatchCount(Pit8254::Counter& c, uint64_t now) {
+  if (c.latch.count_latched) return;  // a latched count that was not read stays
+  c.latch.count_latched = true;
+  c.latch.count = CountAt(c, now);
+  c.latch.high_byte_next = false;
+}
+
+void LatchStatus(Pit8254::Counter& c, uint64_t now) {
+  if (c.latch.status_latched) return;
+  c.latch.status_latched = true;
+  c.latch.status = StatusAt(c, now);
+}
+
+void WriteControl(Pit8254& pit, uint8_t value, uint64_t now) {
+  Pit8254::Counter& c = pit.counter2;
+  const auto select = static_cast<uint8_t>(value & Pit8254::SelectMask);
+  if (select == Pit8254::SelectReadBack) {
+    if ((value & Pit8254::ReadBackCounter2) == 0) return;
+    if ((value & Pit8254::ReadBackKeepStatus) == 0) LatchStatus(c, now);
+    if ((value & Pit8254::ReadBackKeepCount) == 0) LatchCount(c, now);
+    return;
+  }
+  if (select != Pit8254::SelectCounter2) return;
+  const auto access = static_cast<Access>((value & Pit8254::AccessMask) >> Pit8254::AccessShift);
+  if (access == Access::Latch) {
+    LatchCount(c, now);
+    return;
+  }
+  auto mode = static_cast<uint8_t>((value & Pit8254::ModeMask) >> Pit8254::ModeShift);
+  if (mode > 5) mode = static_cast<uint8_t>(mode - 4);  // 6 and 7 are 2 and 3
+  c.setup = {access, mode, (value & Pit8254::BcdFlag) != 0};
+  c.count.written = false;
+  c.count.high_byte_next = false;
+  c.latch = {};
+  c.read_high_byte_next = false;
+}
+
+void LoadCount(Pit8254::Counter& c, uint16_t reload, uint64_t now) {
+  c.count.reload = reload;
+  c.count.written = true;
+  c.count.start_clock = now + 1;
+}
+
+void WriteCount(Pit8254::Counter& c, uint8_t value, uint64_t now) {
+  switch (c.setup.access) {
+    case Access::LowByte:
+      LoadCount(c, value, now);
+      return;
+    case Access::HighByte:
+      LoadCount(c, static_cast<uint16_t>(value << 8), now);
+      return;
+    case Access::LowThenHigh:
+      if (!c.count.high_byte_next) {
+        c.count.low_byte = value;
+        c.count.high_byte_next = true;
+        return;
+      }
+      c.count.high_byte_next = false;
+      LoadCount(c, static_cast<uint16_t>(value << 8 | c.count.low_byte), now);
+      return;
+    case Access::Latch:
+      return;
+  }
+}
+
+uint8_t ByteOf(uint16_t word, bool high) {
+  return static_cast<uint8_t>(high ? word >> 8 : word & 0xFF);
+}
+
+// Reads one byte of a count in the counter's access mode; `high_next` follows LowThenHigh.
+// Returns whether the count has been read completely.
+bool ReadCountByte(Access access, uint16_t count, bool& high_next, uint8_t& out) {
+  switch (access) {
+    case Access::HighByte:
+      out = ByteOf(count, true);
+      return true;
+    case Access::LowThenHigh:
+      out = ByteOf(count, high_next);
+      high_next = !high_next;
+      return !high_next;
+    case Access::LowByte:
+    case Access::Latch:
+      out = ByteOf(count, false);
+      return true;
+  }
+  return true;
+}
+
+uint8_t ReadCounter(Pit8254::Counter& c, uint64_t now) {
+  uint8_t out = 0;
+  if (c.latch.status_latched) {
+    c.latch.status_latched = false;
+    return c.latch.status;
+  }
+  if (c.latch.count_latched) {
+    if (ReadCountByte(c.setup.access, c.latch.count, c.latch.high_byte_next, out)) {
+      c.latch.count_latched = false;
+    }
+    return out;
+  }
+  ReadCountByte(c.setup.access, CountAt(c, now), c.read_high_byte_next, out);
+  return out;
+}
+
+uint8_t ReadPpi(const Ppi8255& ppi, uint16_t port, signals::SignalSource& source, double seconds) {
+  switch (port) {
+    case Ppi8255::PortA:
+      return (ppi.control & Ppi8255::PortAInput) ? source.SampleAt(seconds) : ppi.latch.a;
+    case Ppi8255::PortB:
+      return (ppi.control & Ppi8255::PortBInput) ? FloatingBusValue : ppi.latch.b;
+    case Ppi8255::PortC: {
+      // Each half of port C gives its latch as an output and the undriven lines as an input.
+      const uint8_t upper = (ppi.control & Ppi8255::PortCUpperInput) ? 0xF0 : (ppi.latch.c & 0xF0);
+      const uint8_t lower = (ppi.control & Ppi8255::PortCLowerInput) ? 0x0F : (ppi.latch.c & 0x0F);
+      return static_cast<uint8_t>(upper | lower);
+    }
+    default:
+      return FloatingBusValue;  // the control register cannot be read
+  }
+}
+
+void WritePpi(Ppi8255& ppi, uint16_t port, uint8_t value) {
+  switch (port) {
+    case Ppi8255::PortA:
+      ppi.latch.a = value;
+      return;
+    case Ppi8255::PortB:
+      ppi.latch.b = value;
+      return;
+    case Ppi8255::PortC:
+      ppi.latch.c = value;
+      return;
+    case Ppi8255::ControlPort:
+      if (value & Ppi8255::ModeWord) {
+        ppi.control = value;
+        ppi.latch = {};
+      } else {
+        const auto bit = static_cast<uint8_t>(1u << ((value & Ppi8255::BitSetResetBitMask) >> 1));
+        ppi.latch.c = (value & Ppi8255::BitSetResetSet) ? static_cast<uint8_t>(ppi.latch.c | bit)
+                                                        : static_cast<uint8_t>(ppi.latch.c & ~bit);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+bool IsPpiPort(uint16_t port) {
+  return port >= Ppi8255::PortA && port <= Ppi8255::ControlPort;
+}
+
+void KeepPace(SimulatedBoardState::Pacing& pacing, uint64_t clocks) {
+  using namespace std::chrono;
+  const steady_clock::time_point now = steady_clock::now();
+  if (!pacing.anchored) {
+    pacing.anchored = true;
+    pacing.anchor_real = now;
+    pacing.anchor_clocks = clocks;
+    return;
+  }
+  const long double virtual_ns =
+      static_cast<long double>(clocks - pacing.anchor_clocks) * 1.0e9L / TimerInputClockHz;
+  const auto real_ns =
+      static_cast<long double>(duration_cast<nanoseconds>(now - pacing.anchor_real).count());
+  const long double lead_ns = virtual_ns - real_ns;
+  if (lead_ns > static_cast<long double>(MaxLead.count())) {
+    std::this_thread::sleep_for(nanoseconds(static_cast<int64_t>(lead_ns)));
+  } else if (-lead_ns > static_cast<long double>(MaxLag.count())) {
+    pacing.anchor_real = now;
+    pacing.anchor_clocks = clocks;
+  }
+}
+
+}  // namespace
+
+SimulatedBoard::SimulatedBoard(std::unique_ptr<signals::SignalSource> source, BoardClock clock)
+    : source_(std::move(source)) {
+  state_.pacing.clock = clock;
+}
+
+bool SimulatedBoard::Output2() const {
+  return OutputAt(state_.pit.counter2, state_.time.clocks);
+}
+
+double SimulatedBoard::Seconds() const {
+  return static_cast<double>(state_.time.clocks) / TimerInputClockHz;
+}
+
+void SimulatedBoard::Advance() {
+  state_.time.clocks += PortAccessClocks;
+  SimulatedBoardState::Pacing& pacing = state_.pacing;
+  if (pacing.clock == BoardClock::Real &&
+      (!pacing.anchored || ++pacing.accesses_since_check >= PacingCheckAccesses)) {
+    pacing.accesses_since_check = 0;
+    KeepPace(pacing, state_.time.clocks);
+  }
+}
+
+uint8_t SimulatedBoard::In(uint16_t port) {
+  const uint64_t now = state_.time.clocks;
+  uint8_t value = FloatingBusValue;
+  if (IsPpiPort(port)) {
+    value = ReadPpi(state_.ppi, port, *source_, Seconds());
+  } else if (port == Pit8254::Counter2Port) {
+    value = ReadCounter(state_.pit.counter2, now);
+  } else if (port == SystemControlPort::Port) {
+    value = state_.system_control.bits;
+    if (OutputAt(state_.pit.counter2, now)) value |= SystemControlPort::Timer2Output;
+    if ((now / SystemControlPort::RefreshClocks) & 1) value |= SystemControlPort::RefreshToggle;
+  }
+  Advance();
+  return value;
+}
+
+void SimulatedBoard::Out(uint16_t port, uint8_t value) {
+  const uint64_t now = state_.time.clocks;
+  if (IsPpiPort(port)) {
+    WritePpi(state_.ppi, port, value);
+  } else if (port == Pit8254::ControlPort) {
+    WriteControl(state_.pit, value, now);
+  } else if (port == Pit8254::Counter2Port) {
+    WriteCount(state_.pit.counter2, value, now);
+  } else if (port == SystemControlPort::Port) {
+    Pit8254::Counter& counter = state_.pit.counter2;
+    const bool gate = (value & SystemControlPort::Timer2Gate) != 0;
+    if (gate && !counter.gate) counter.count.start_clock = now + 1;  // a rising gate restarts
+    counter.gate = gate;
+    state_.system_control.bits = static_cast<uint8_t>(value & SystemControlPort::WritableBits);
+  }
+  Advance();
+}
+
+std::unique_ptr<SimulatedBoard> MakeSimulatedBoard(std::string_view signal, BoardClock clock,
+                                                   std::string& error) {
+  std::optional<signals::ParsedSignal> parsed = signals::ParseSignal(signal, error);
+  if (!parsed) return nullptr;
+  std::unique_ptr<signals::SignalSource> source =
+      signals::MakeSource(*parsed, SourceSampleRateHz, /*loop=*/false, error);
+  if (!source) return nullptr;
+  return std::make_unique<SimulatedBoard>(std::move(source), clock);
+}
+
+}  // namespace pc

@@ -1,0 +1,144 @@
+#include "pc/chips/vga.h"
+
+namespace pc {
+namespace {
+
+Vga the_vga;
+void (*retrace_wait)() = nullptr;
+
+// The 64 colours of the EGA palette: bits 5-0 are r g b R G B, a lower-case bit adding a third
+// and an upper-case bit two thirds of full intensity.
+Rgb6 EgaColour(int n) {
+  auto component = [n](int high_bit, int low_bit) {
+    return static_cast<uint8_t>(((n >> high_bit) & 1) * 42 + ((n >> low_bit) & 1) * 21);
+  };
+  return {component(2, 5), component(1, 4), component(0, 3)};
+}
+
+uint8_t ApplyFunction(uint8_t function, uint8_t value, uint8_t latch) {
+  switch (function) {
+    case 1:
+      return static_cast<uint8_t>(value & latch);
+    case 2:
+      return static_cast<uint8_t>(value | latch);
+    case 3:
+      return static_cast<uint8_t>(value ^ latch);
+    default:
+      return value;
+  }
+}
+
+}  // namespace
+
+Vga& TheVga() {
+  return the_vga;
+}
+
+void ResetVga(Vga& vga) {
+  vga = Vga{};
+  for (int n = 0; n < 64; ++n) vga.dac[static_cast<std::size_t>(n)] = EgaColour(n);
+}
+
+void SetRetraceWait(void (*wait)()) {
+  retrace_wait = wait;
+}
+
+void VgaOut(uint16_t port, uint8_t value) {
+  Vga& vga = the_vga;
+  switch (port) {
+    case GraphicsIndexPort:
+      vga.graphics_index = value;
+      break;
+    case GraphicsDataPort:
+      if (vga.graphics_index < vga.graphics.size()) vga.graphics[vga.graphics_index] = value;
+      break;
+    case SequencerIndexPort:
+      vga.sequencer_index = value;
+      break;
+    case SequencerDataPort:
+      if (vga.sequencer_index == MapMaskIndex) vga.map_mask = value & 0x0F;
+      break;
+    default:
+      break;
+  }
+}
+
+uint8_t VgaIn(uint16_t port) {
+  Vga& vga = the_vga;
+  switch (port) {
+    case GraphicsIndexPort:
+      return vga.graphics_index;
+    case GraphicsDataPort:
+      return vga.graphics_index < vga.graphics.size() ? vga.graphics[vga.graphics_index] : 0xFF;
+    case SequencerIndexPort:
+      return vga.sequencer_index;
+    case SequencerDataPort:
+      return vga.sequencer_index == MapMaskIndex ? vga.map_mask : 0xFF;
+    case InputStatus1Port:
+      // Outside a retrace the next retrace is waited for (at once when headless), so that a
+      // loop that waits for its start sees one clear read followed by one set read.
+      if (vga.in_retrace) {
+        vga.in_retrace = false;
+        return VerticalRetraceBit;
+      }
+      if (retrace_wait != nullptr) retrace_wait();
+      vga.in_retrace = true;
+      return 0;
+    default:
+      return 0xFF;
+  }
+}
+
+uint8_t VgaReadByte(uint32_t offset) {
+  Vga& vga = the_vga;
+  if (offset >= PlaneSize) return 0xFF;
+  for (int p = 0; p < PlaneCount; ++p)
+    vga.latches[static_cast<std::size_t>(p)] = vga.planes[static_cast<std::size_t>(p)][offset];
+  return vga.planes[vga.graphics[ReadMapSelectIndex] & 3u][offset];
+}
+
+void VgaWriteByte(uint32_t offset, uint8_t value) {
+  Vga& vga = the_vga;
+  if (offset >= PlaneSize) return;
+  const uint8_t set_reset = vga.graphics[SetResetIndex];
+  const uint8_t enable_set_reset = vga.graphics[EnableSetResetIndex];
+  const uint8_t function = static_cast<uint8_t>((vga.graphics[DataRotateIndex] >> 3) & 3);
+  const uint8_t bit_mask = vga.graphics[BitMaskIndex];
+  for (int p = 0; p < PlaneCount; ++p) {
+    if ((vga.map_mask & (1 << p)) == 0) continue;
+    const auto plane = static_cast<std::size_t>(p);
+    uint8_t data = value;
+    if (enable_set_reset & (1 << p)) data = (set_reset & (1 << p)) ? 0xFF : 0x00;
+    const uint8_t latch = vga.latches[plane];
+    const uint8_t combined = ApplyFunction(function, data, latch);
+    vga.planes[plane][offset] =
+        static_cast<uint8_t>((combined & bit_mask) | (latch & static_cast<uint8_t>(~bit_mask)));
+  }
+}
+
+uint8_t PixelAt(const Vga& vga, int x, int y) {
+  const auto offset = static_cast<std::size_t>(y * BytesPerPlaneRow + x / 8);
+  const int bit = 7 - x % 8;
+  uint8_t colour = 0;
+  for (int p = 0; p < PlaneCount; ++p) {
+    colour = static_cast<uint8_t>(
+        colour | (((vga.planes[static_cast<std::size_t>(p)][offset] >> bit) & 1) << p));
+  }
+  return colour;
+}
+
+void PutPixel(Vga& vga, int x, int y, uint8_t colour) {
+  const auto offset = static_cast<std::size_t>(y * BytesPerPlaneRow + x / 8);
+  const auto mask = static_cast<uint8_t>(0x80u >> (x % 8));
+  for (int p = 0; p < PlaneCount; ++p) {
+    uint8_t& byte = vga.planes[static_cast<std::size_t>(p)][offset];
+    byte = (colour & (1 << p)) ? static_cast<uint8_t>(byte | mask)
+                               : static_cast<uint8_t>(byte & static_cast<uint8_t>(~mask));
+  }
+}
+
+Rgb6 ShownColour(const Vga& vga, uint8_t colour) {
+  return vga.dac[vga.palette[colour & 15u]];
+}
+
+}  // namespace pc

@@ -1,0 +1,36 @@
+#include "pc/machine/key_script.h"
+
+#include <charconv>
+
+#include "pc/bios/keyboard.h"
+
+namespace pc {
+
+std::optional<ScriptKey> KeyOfName(std::string_view name) {
+  struct Named {
+    std::string_view name;
+    uint16_t word;
+  };
+  static constexpr Named named[] = {
+      {"Esc", KeyEsc},     {"Enter", KeyEnter},  {"Space", KeySpace}, {"F1", 0x3B00},
+      {"F2", 0x3C00},      {"F3", 0x3D00},       {"F4", 0x3E00},      {"F5", 0x3F00},
+      {"F6", 0x4000},      {"F7", 0x4100},       {"F8", 0x4200},      {"F9", 0x4300},
+      {"F10", 0x4400},     {"F11", KeyF11},      {"F12", KeyF12},     {"Shift+F11", KeyShiftF11},
+      {"KP+", KeyPadPlus}, {"KP-", KeyPadMinus}, {"Up", KeyUp},       {"Down", KeyDown},
+      {"Left", KeyLeft},   {"Right", KeyRight},
+  };
+  if (name == "Ctrl+Break") return ScriptKey{KeyCtrlBreak, true};
+  for (const Named& n : named) {
+    if (n.name == name) return ScriptKey{n.word, false};
+  }
+  if (name.size() == 1 && name[0] > ' ' && name[0] < 0x7F)
+    return ScriptKey{KeyWordOfCharacter(name[0]), false};
+  if (name.size() == 6 && (name.substr(0, 2) == "0x" || name.substr(0, 2) == "0X")) {
+    uint16_t word = 0;
+    auto [end, ec] = std::from_chars(name.data() + 2, name.data() + 6, word, 16);
+    if (ec == std::errc() && end == name.data() + 6) return ScriptKey{word, false};
+  }
+  return std::nullopt;
+}
+
+}  // namespace pc

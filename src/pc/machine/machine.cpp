@@ -1,0 +1,245 @@
+#include "pc/machine/machine.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pc/backends/backend.h"
+#include "pc/bios/keyboard.h"
+#include "pc/chips/vga.h"
+#include "pc/machine/key_script.h"
+#include "pc/machine/snapshot.h"
+
+namespace pc {
+
+namespace {
+
+struct ScriptItem {
+  int frame = 0;
+  ScriptKey key;
+};
+
+struct SnapshotItem {
+  int frame = 0;  // -1: when the program ends
+  std::string path;
+};
+
+struct Machine {
+  ProgramKind kind = ProgramKind::Analyzer;
+  const Backend* backend = nullptr;
+  int frame = 0;
+  std::vector<ScriptItem> script;  // in order; taken items are erased from the front
+  std::vector<SnapshotItem> snapshots;
+};
+
+Machine machine;
+
+std::vector<std::string_view> Items(std::string_view text) {
+  std::vector<std::string_view> items;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = text.find_first_not_of(" \t\n", at);
+    if (start == std::string_view::npos) break;
+    const size_t end = text.find_first_of(" \t\n", start);
+    items.push_back(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    at = end == std::string_view::npos ? text.size() : end;
+  }
+  return items;
+}
+
+bool ParseFrame(std::string_view text, int& frame) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), frame);
+  return ec == std::errc() && end == text.data() + text.size() && frame >= 0;
+}
+
+void ParseKeyScript(const std::string& text) {
+  for (std::string_view item : Items(text)) {
+    const size_t colon = item.find(':');
+    int frame = 0;
+    if (colon == std::string_view::npos || !ParseFrame(item.substr(0, colon), frame)) {
+      ConfigurationError("OMBRAVEL_KEYS", "item '" + std::string(item) + "' is not N:KEY");
+    }
+    const std::string_view name = item.substr(colon + 1);
+    std::optional<ScriptKey> key = KeyOfName(name);
+    if (!key) ConfigurationError("OMBRAVEL_KEYS", "unknown key '" + std::string(name) + "'");
+    machine.script.push_back({frame, *key});
+  }
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+void ParseSnapshots(const std::string& text) {
+  for (std::string_view item : Items(text)) {
+    const size_t colon = item.find(':');
+    if (colon == std::string_view::npos) {
+      ConfigurationError("OMBRAVEL_SNAPSHOT",
+                         "item '" + std::string(item) + "' is not N:PATH or exit:PATH");
+    }
+    SnapshotItem snapshot;
+    const std::string_view when = item.substr(0, colon);
+    snapshot.path = std::string(item.substr(colon + 1));
+    if (when == "exit") {
+      snapshot.frame = -1;
+    } else if (!ParseFrame(when, snapshot.frame) || snapshot.frame < 1) {
+      ConfigurationError("OMBRAVEL_SNAPSHOT",
+                         "item '" + std::string(item) + "' is not N:PATH or exit:PATH");
+    }
+    if (!EndsWith(snapshot.path, ".png") && !EndsWith(snapshot.path, ".txt")) {
+      ConfigurationError("OMBRAVEL_SNAPSHOT", "'" + snapshot.path + "' must end in .png or .txt");
+    }
+    std::filesystem::path folder = std::filesystem::path(snapshot.path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (access(folder.c_str(), W_OK) != 0) {
+      ConfigurationError("OMBRAVEL_SNAPSHOT",
+                         "cannot write into the folder of '" + snapshot.path + "'");
+    }
+    machine.snapshots.push_back(snapshot);
+  }
+}
+
+int ParseScale() {
+  const std::string text = Setting("OMBRAVEL_SCALE");
+  if (text.empty()) return 0;
+  int scale = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), scale);
+  if (ec != std::errc() || end != text.data() + text.size() || scale < 1 || scale > 8) {
+    ConfigurationError("OMBRAVEL_SCALE", "'" + text + "' is not a whole number from 1 to 8");
+  }
+  return scale;
+}
+
+// OMBRAVEL_DISPLAY names a row of the backend table; unset, the default rule tries the rows
+// that it marks for this program, in table order, and takes the first that opens.
+void ChooseBackend() {
+  const std::string display = Setting("OMBRAVEL_DISPLAY");
+  const bool meter = machine.kind == ProgramKind::Meter;
+  const BackendOptions options{machine.kind, ParseScale()};
+  std::string error;
+  if (display.empty()) {
+    for (const BackendEntry& entry : BackendTable()) {
+      if (!(meter ? entry.meter_default : entry.analyzer_default) || !entry.available()) continue;
+      machine.backend = entry.open(options, error);
+      if (machine.backend != nullptr) return;
+    }
+    ConfigurationError("OMBRAVEL_DISPLAY", "no backend can be opened: " + error);
+  }
+  std::string words;
+  for (const BackendEntry& entry : BackendTable()) {
+    if (!(meter ? entry.for_meter : entry.for_analyzer)) continue;
+    if (display == entry.name) {
+      machine.backend = entry.open(options, error);
+      if (machine.backend == nullptr) ConfigurationError("OMBRAVEL_DISPLAY", error);
+      return;
+    }
+    words += words.empty() ? entry.name : std::string(", ") + entry.name;
+  }
+  ConfigurationError("OMBRAVEL_DISPLAY", "unknown display '" + display + "' (use " + words + ")");
+}
+
+void PushScripted(const ScriptKey& key) {
+  if (key.ctrl_break) {
+    PushCtrlBreak();
+  } else {
+    PushKeyWord(key.word);
+  }
+}
+
+void TakeSnapshots(int frame) {
+  for (const SnapshotItem& item : machine.snapshots) {
+    if (item.frame != frame) continue;
+    std::string error;
+    const bool ok = EndsWith(item.path, ".png") ? WritePngSnapshot(item.path, error)
+                                                : WriteTextSnapshot(item.path, error);
+    if (!ok) ConfigurationError("OMBRAVEL_SNAPSHOT", error);
+  }
+}
+
+}  // namespace
+
+std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+void ConfigurationError(std::string_view variable, std::string_view message) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(variable.size()), variable.data(),
+               static_cast<int>(message.size()), message.data());
+  if (machine.backend != nullptr && machine.backend->close != nullptr) machine.backend->close();
+  std::fflush(stdout);
+  std::exit(2);
+}
+
+void StartMachine(ProgramKind kind) {
+  machine = Machine{};
+  machine.kind = kind;
+  ResetVga(TheVga());
+  ParseKeyScript(Setting("OMBRAVEL_KEYS"));
+  ParseSnapshots(Setting("OMBRAVEL_SNAPSHOT"));
+  ChooseBackend();
+  SetRetraceWait(machine.backend->wait_retrace);
+  while (!machine.script.empty() && machine.script.front().frame == 0) {
+    PushScripted(machine.script.front().key);
+    machine.script.erase(machine.script.begin());
+  }
+}
+
+void EndOfFrame() {
+  ++machine.frame;
+  for (auto it = machine.script.begin(); it != machine.script.end();) {
+    if (it->frame == machine.frame) {
+      PushScripted(it->key);
+      it = machine.script.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  TakeSnapshots(machine.frame);
+  machine.backend->present();
+  machine.backend->poll_keys();
+}
+
+int FrameNumber() {
+  return machine.frame;
+}
+
+void PollKeys() {
+  machine.backend->poll_keys();
+}
+
+void WaitForKeystroke() {
+  if (!machine.script.empty()) {
+    PushScripted(machine.script.front().key);
+    machine.script.erase(machine.script.begin());
+    return;
+  }
+  machine.backend->wait_key();
+}
+
+void ScreenChanged() {
+  if (machine.backend != nullptr) machine.backend->present();
+}
+
+void GraphicsModeEntered() {
+  if (machine.backend != nullptr) machine.backend->graphics_entered();
+}
+
+bool ConsoleMirrorsToStdout() {
+  return machine.backend == nullptr || machine.backend->console_to_stdout;
+}
+
+void ExitProgram(int code) {
+  TakeSnapshots(-1);
+  std::fflush(stdout);
+  if (machine.backend != nullptr) machine.backend->close();
+  std::exit(code);
+}
+
+}  // namespace pc

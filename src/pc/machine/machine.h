@@ -1,0 +1,43 @@
+// The stand-in PC as the programs see it between their own steps: its start-up from the
+// environment (the machine's "hardware configuration"), the end-of-frame call of the programs'
+// loops, the wait for a key, and the end of the program.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pc/backends/backend.h"
+
+namespace pc {
+
+// Reads OMBRAVEL_DISPLAY, OMBRAVEL_SCALE, OMBRAVEL_KEYS and OMBRAVEL_SNAPSHOT, chooses the
+// backend and puts the keys of frame 0 into the buffer. A value that cannot be used ends the
+// program with one line on stderr naming the variable and exit code 2.
+void StartMachine(ProgramKind kind);
+
+// Ends frame N (1, 2, ...): the scripted keys of frame N go into the keyboard buffer, the
+// snapshots of frame N are written, and the picture is shown. Called once per pass of a
+// program's loop, before it looks at the keyboard.
+void EndOfFrame();
+int FrameNumber();
+
+// Lets the backend put keys that were pressed into the buffer.
+void PollKeys();
+// Waits until a keystroke is in the buffer: the next scripted key, whatever its frame, or one
+// that the backend delivers. Headless, with no scripted key left, the program ends (exit 3).
+void WaitForKeystroke();
+// The screen changed outside a frame (console text); backends that mirror it may redraw.
+void ScreenChanged();
+// The graphics mode was set: a window backend opens its window.
+void GraphicsModeEntered();
+bool ConsoleMirrorsToStdout();
+
+// Writes the exit snapshots, closes the backend and ends the process with `code`.
+[[noreturn]] void ExitProgram(int code);
+// One clear line on stderr, "<variable>: <what is wrong>", then exit code 2.
+[[noreturn]] void ConfigurationError(std::string_view variable, std::string_view message);
+
+// The value of an environment variable, or empty when it is unset.
+std::string Setting(const char* name);
+
+}  // namespace pc

@@ -1,0 +1,98 @@
+// Signal sources of the stand-in host and of the simulated board.
+//
+// A SIGNAL text (the value of `ombravel --source` and of OMBRAVEL_BOARD=sim:) names where the
+// samples come from. Samples are unsigned 8-bit, 128 the zero line; AMP is in sample steps
+// (1-127, default 100); frequencies are in hertz and may have decimals.
+//
+//   sine:FREQ[:AMP]            128 + round(AMP cos(2 pi FREQ t))
+//   square:FREQ[:AMP]          128 + AMP where cos(2 pi FREQ t) >= 0, else 128 - AMP
+//   sweep:F1:F2:SECONDS[:AMP]  a sine whose frequency glides linearly from F1 to F2 in SECONDS,
+//                              then starts again at F1 with its phase running on
+//   noise[:AMP]                white noise, uniform over 128 - AMP .. 128 + AMP, always the
+//                              same samples (fixed seed)
+//   const:VALUE                every sample VALUE (0-255)
+//   silence                    every sample 128
+//   file:PATH                  an audio file that libsndfile reads, first channel, resampled
+//                              to the rate, played once and then silence (or looped);
+//                              -1..1 maps to 128 -/+ 127, clipped
+//   capture[:DEVICE]           live audio input (SDL2 audio capture), resampled to the rate
+//   demo                       440 Hz (amplitude 55) + 1250 Hz (25) + a sweep 200 -> 2600 Hz
+//                              over 8 s (40), repeating
+//
+// round() is half to even. Every generator except capture is a pure function of time, so the
+// same run gives the same samples.
+//
+// Typical use (the host filling its rings at 5550 samples per second):
+//   std::string error;
+//   auto parsed = signals::ParseSignal(text, error);
+//   auto source = parsed ? signals::MakeSource(*parsed, 5550.0, loop, error) : nullptr;
+//   if (!source) { report error; }
+//   source->Next(chunk, chunk_size);   // again and again, in real time
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace signals {
+
+// The zero line of an unsigned 8-bit sample.
+constexpr uint8_t SignalZeroLine = 128;
+// The amplitude in sample steps when a SIGNAL text gives none.
+constexpr uint8_t DefaultSignalAmplitude = 100;
+// The largest amplitude in sample steps (128 + 127 = 255, 128 - 127 = 1).
+constexpr uint8_t MaxSignalAmplitude = 127;
+// The largest frequency in hertz that a SIGNAL text may name (far above every sampling rate
+// here; the bound keeps the phase arithmetic meaningful).
+constexpr float MaxSignalFrequencyHz = 1000000.0f;
+// The longest sweep period in seconds that a SIGNAL text may name.
+constexpr float MaxSweepSeconds = 1000000.0f;
+
+enum class SignalKind { Sine, Square, Sweep, Noise, Const, Silence, File, Capture, Demo };
+
+// The parsed form of a SIGNAL text. Members that a kind does not use keep their initial values.
+struct ParsedSignal {
+  SignalKind kind = SignalKind::Silence;
+  float frequency_hz = 0.0f;                   // sine, square; the sweep's start frequency F1
+  float end_frequency_hz = 0.0f;               // the sweep's end frequency F2
+  float sweep_seconds = 0.0f;                  // the sweep's period
+  uint8_t amplitude = DefaultSignalAmplitude;  // sine, square, sweep, noise: 1-127
+  uint8_t value = SignalZeroLine;              // const
+  std::string path;                            // file
+  std::string device;                          // capture; empty: the default input device
+};
+
+// Parses a SIGNAL text. On failure returns std::nullopt and sets `error` to one line, e.g.
+// "unknown signal 'xyz' (...)", "sine: frequency must be a positive number ..., not 'abc'",
+// "file: cannot open 'a.wav': <reason>". For file:PATH the whole rest of the text is the path
+// (colons included), and the file is opened once to check that it is readable audio; for
+// capture:DEVICE the rest of the text is the device name. `error` is left alone on success.
+std::optional<ParsedSignal> ParseSignal(std::string_view text, std::string& error);
+
+// One source of samples for one run. Not thread-safe: one caller.
+class SignalSource {
+ public:
+  virtual ~SignalSource() = default;
+  // The sample at time t_seconds (t >= 0, non-decreasing in practice), for the simulated board.
+  // Generators: a pure function of t. file: sample round(t * rate) of the resampled sound
+  // (128 outside it unless looped). capture: the newest captured sample.
+  virtual uint8_t SampleAt(double t_seconds) = 0;
+  // Writes the next `count` samples to out[0..count-1], sample n (counted from 0 across calls)
+  // being the one at t = n / rate; for the generators the same as SampleAt(n / rate).
+  // capture: the captured samples in order, held at the last one while the input lags.
+  virtual void Next(uint8_t* out, size_t count) = 0;
+};
+
+// Makes the source for `parsed`. `rate` is the sampling rate of Next() in samples per second
+// (it also sets the resampling of file and capture and the sample index of noise); `loop`
+// repeats a file instead of ending in silence (other kinds ignore it). All memory is taken
+// here: file decodes and resamples the whole sound now; capture opens the device and starts
+// it. Next() and SampleAt() allocate nothing. On failure returns nullptr and sets `error` to
+// one line ("file: cannot open 'a.wav': ...", "capture: no audio input device: ...").
+std::unique_ptr<SignalSource> MakeSource(const ParsedSignal& parsed, double rate, bool loop,
+                                         std::string& error);
+
+}  // namespace signals

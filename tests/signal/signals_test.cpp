@@ -1,0 +1,712 @@
+// Tests of the SIGNAL parser and the signal sources.
+#include "signal/signals.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace signals {
+namespace {
+
+constexpr double HostRate = 5550.0;
+
+std::vector<uint8_t> Take(SignalSource& source, size_t count) {
+  std::vector<uint8_t> out(count);
+  source.Next(out.data(), count);
+  return out;
+}
+
+std::unique_ptr<SignalSource> Make(std::string_view text, double rate = HostRate,
+                                   bool loop = false) {
+  std::string error;
+  std::optional<ParsedSignal> parsed = ParseSignal(text, error);
+  EXPECT_TRUE(parsed.has_value()) << text << ": " << error;
+  if (!parsed) return nullptr;
+  std::unique_ptr<SignalSource> source = MakeSource(*parsed, rate, loop, error);
+  EXPECT_NE(source, nullptr) << text << ": " << error;
+  return source;
+}
+
+// The amplitude in sample steps of the component at `hz` in samples[start, start + length),
+// measured through a Hann window (a steady tone of amplitude A reads about A).
+double ToneAmplitude(const std::vector<uint8_t>& samples, size_t start, size_t length, double hz,
+                     double rate) {
+  std::complex<double> sum = 0.0;
+  double weight = 0.0;
+  for (size_t i = 0; i < length; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                          static_cast<double>(length));
+    const double x = static_cast<double>(samples[start + i]) - 128.0;
+    const double angle = -2.0 * std::numbers::pi * hz * static_cast<double>(start + i) / rate;
+    sum += w * x * std::polar(1.0, angle);
+    weight += w;
+  }
+  return 2.0 * std::abs(sum) / weight;
+}
+
+// The frequency (in 5 Hz steps up to half the rate) of the strongest component.
+double StrongestFrequency(const std::vector<uint8_t>& samples, size_t start, size_t length,
+                          double rate) {
+  double best_hz = 0.0;
+  double best = -1.0;
+  for (double hz = 50.0; hz < rate / 2.0; hz += 5.0) {
+    const double a = ToneAmplitude(samples, start, length, hz, rate);
+    if (a > best) {
+      best = a;
+      best_hz = hz;
+    }
+  }
+  return best_hz;
+}
+
+// ---- Parser ----
+
+struct ValidCase {
+  const char* text;
+  SignalKind kind;
+  float frequency_hz;
+  float end_frequency_hz;
+  float sweep_seconds;
+  uint8_t amplitude;
+  uint8_t value;
+  const char* device;
+};
+
+TEST(ParseSignal, AcceptsEveryFormWithItsDefaults) {
+  const ValidCase cases[] = {
+      {"sine:1000", SignalKind::Sine, 1000.0f, 0.0f, 0.0f, 100, 128, ""},
+      {"sine:440.5:50", SignalKind::Sine, 440.5f, 0.0f, 0.0f, 50, 128, ""},
+      {"sine:.5", SignalKind::Sine, 0.5f, 0.0f, 0.0f, 100, 128, ""},
+      {"sine:7.", SignalKind::Sine, 7.0f, 0.0f, 0.0f, 100, 128, ""},
+      {"sine:1000000:1", SignalKind::Sine, 1000000.0f, 0.0f, 0.0f, 1, 128, ""},
+      {"sine:0440:007", SignalKind::Sine, 440.0f, 0.0f, 0.0f, 7, 128, ""},
+      {"square:50:127", SignalKind::Square, 50.0f, 0.0f, 0.0f, 127, 128, ""},
+      {"square:2.25", SignalKind::Square, 2.25f, 0.0f, 0.0f, 100, 128, ""},
+      {"sweep:200:2600:8", SignalKind::Sweep, 200.0f, 2600.0f, 8.0f, 100, 128, ""},
+      {"sweep:2600:200.5:0.25:30", SignalKind::Sweep, 2600.0f, 200.5f, 0.25f, 30, 128, ""},
+      {"noise", SignalKind::Noise, 0.0f, 0.0f, 0.0f, 100, 128, ""},
+      {"noise:20", SignalKind::Noise, 0.0f, 0.0f, 0.0f, 20, 128, ""},
+      {"const:0", SignalKind::Const, 0.0f, 0.0f, 0.0f, 100, 0, ""},
+      {"const:255", SignalKind::Const, 0.0f, 0.0f, 0.0f, 100, 255, ""},
+      {"silence", SignalKind::Silence, 0.0f, 0.0f, 0.0f, 100, 128, ""},
+      {"demo", SignalKind::Demo, 0.0f, 0.0f, 0.0f, 100, 128, ""},
+      {"capture", SignalKind::Capture, 0.0f, 0.0f, 0.0f, 100, 128, ""},
+      {"capture:", SignalKind::Capture, 0.0f, 0.0f, 0.0f, 100, 128, ""},
+      {"capture:USB Audio: mic 1", SignalKind::Capture, 0.0f, 0.0f, 0.0f, 100, 128,
+       "USB Audio: mic 1"},
+  };
+  for (const ValidCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error = "untouched";
+    std::optional<ParsedSignal> parsed = ParseSignal(c.text, error);
+    ASSERT_TRUE(parsed.has_value()) << error;
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(parsed->kind, c.kind);
+    EXPECT_EQ(parsed->frequency_hz, c.frequency_hz);
+    EXPECT_EQ(parsed->end_frequency_hz, c.end_frequency_hz);
+    EXPECT_EQ(parsed->sweep_seconds, c.sweep_seconds);
+    EXPECT_EQ(parsed->amplitude, c.amplitude);
+    EXPECT_EQ(parsed->value, c.value);
+    EXPECT_EQ(parsed->device, c.device);
+    EXPECT_EQ(parsed->path, "");
+  }
+}
+
+struct ErrorCase {
+  const char* text;
+  const char* error;
+};
+
+TEST(ParseSignal, RejectsBadTextsWithOneClearLine) {
+  const std::string known =
+      " (expected sine, square, sweep, noise, const, silence, file, capture or demo)";
+  const ErrorCase cases[] = {
+      {"xyz", "unknown signal 'xyz'"},
+      {"Sine:440", "unknown signal 'Sine'"},
+      {"sinus:440", "unknown signal 'sinus'"},
+      {"", "no signal named"},
+      {":440", "no signal named"},
+      {"sine", "sine: frequency missing (sine:FREQ[:AMP])"},
+      {"square", "square: frequency missing (square:FREQ[:AMP])"},
+      {"sine:", "sine: frequency must be a positive number of hertz (at most 1000000), not ''"},
+      {"sine:0", "sine: frequency must be a positive number of hertz (at most 1000000), not '0'"},
+      {"sine:0.0000000000000000000000000000000000000000001",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'0.0000000000000000000000000000000000000000001'"},
+      {"sine:0.0",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'0.0'"},
+      {"sine:-5",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'-5'"},
+      {"sine:+5",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'+5'"},
+      {"sine:abc",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'abc'"},
+      {"sine:440abc",
+       "sine: frequency must be a positive number of hertz (at most 1000000), "
+       "not '440abc'"},
+      {"sine:1e3",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'1e3'"},
+      {"sine:1.2.3",
+       "sine: frequency must be a positive number of hertz (at most 1000000), "
+       "not '1.2.3'"},
+      {"sine:.",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'.'"},
+      {"sine:inf",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'inf'"},
+      {"sine:nan",
+       "sine: frequency must be a positive number of hertz (at most 1000000), not "
+       "'nan'"},
+      {"sine: 440",
+       "sine: frequency must be a positive number of hertz (at most 1000000), "
+       "not ' 440'"},
+      {"sine:1000000.5",
+       "sine: frequency must be a positive number of hertz (at most "
+       "1000000), not '1000000.5'"},
+      {"sine:440:0", "sine: amplitude must be a whole number from 1 to 127, not '0'"},
+      {"sine:440:128", "sine: amplitude must be a whole number from 1 to 127, not '128'"},
+      {"sine:440:50.5", "sine: amplitude must be a whole number from 1 to 127, not '50.5'"},
+      {"sine:440:-3", "sine: amplitude must be a whole number from 1 to 127, not '-3'"},
+      {"sine:440:", "sine: amplitude must be a whole number from 1 to 127, not ''"},
+      {"sine:440:99999999999",
+       "sine: amplitude must be a whole number from 1 to 127, not "
+       "'99999999999'"},
+      {"sine:440:50:9", "sine: too many fields in 'sine:440:50:9' (sine:FREQ[:AMP])"},
+      {"square:440:50:", "square: too many fields in 'square:440:50:' (square:FREQ[:AMP])"},
+      {"sweep", "sweep: start frequency missing (sweep:F1:F2:SECONDS[:AMP])"},
+      {"sweep:200", "sweep: end frequency missing (sweep:F1:F2:SECONDS[:AMP])"},
+      {"sweep:200:2600", "sweep: period missing (sweep:F1:F2:SECONDS[:AMP])"},
+      {"sweep:0:2600:8",
+       "sweep: start frequency must be a positive number of hertz (at most "
+       "1000000), not '0'"},
+      {"sweep:200:x:8",
+       "sweep: end frequency must be a positive number of hertz (at most "
+       "1000000), not 'x'"},
+      {"sweep:200:2600:0",
+       "sweep: period must be a positive number of seconds (at most "
+       "1000000), not '0'"},
+      {"sweep:200:2600:8:200",
+       "sweep: amplitude must be a whole number from 1 to 127, not "
+       "'200'"},
+      {"sweep:200:2600:8:50:1",
+       "sweep: too many fields in 'sweep:200:2600:8:50:1' "
+       "(sweep:F1:F2:SECONDS[:AMP])"},
+      {"noise:0", "noise: amplitude must be a whole number from 1 to 127, not '0'"},
+      {"noise:128", "noise: amplitude must be a whole number from 1 to 127, not '128'"},
+      {"noise:5:5", "noise: too many fields in 'noise:5:5' (noise[:AMP])"},
+      {"const", "const: value missing (const:VALUE)"},
+      {"const:256", "const: value must be a whole number from 0 to 255, not '256'"},
+      {"const:-1", "const: value must be a whole number from 0 to 255, not '-1'"},
+      {"const:12x", "const: value must be a whole number from 0 to 255, not '12x'"},
+      {"const:1:2", "const: too many fields in 'const:1:2' (const:VALUE)"},
+      {"silence:1", "silence: takes no parameters, not 'silence:1'"},
+      {"demo:x", "demo: takes no parameters, not 'demo:x'"},
+      {"file", "file: path missing (file:PATH)"},
+      {"file:", "file: path missing (file:PATH)"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    EXPECT_FALSE(ParseSignal(c.text, error).has_value());
+    std::string expected = c.error;
+    if (expected.rfind("unknown", 0) == 0 || expected.rfind("no signal", 0) == 0) {
+      expected += known;
+    }
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+// ---- Generators ----
+
+TEST(SineSource, FollowsTheFormulaSampleBySample) {
+  // 128 + round(AMP cos(2 pi F n / 5550)), worked out by hand:
+  struct Case {
+    const char* text;
+    uint64_t n;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"sine:1000", 0, 228},        // 100 cos 0 = 100
+      {"sine:1000", 1, 170},        // 100 cos(2 pi 0.18018) = 42.48
+      {"sine:1000", 2, 64},         // 100 cos(2 pi 0.36036) = -63.92
+      {"sine:1000", 3, 31},         // 100 cos(2 pi 0.54054) = -96.77
+      {"sine:1000", 4, 110},        // 100 cos(2 pi 0.72072) = -18.29
+      {"sine:1000", 7, 121},        // 100 cos(2 pi 1.26126) = -7.07
+      {"sine:440.5:127", 1, 240},   // 127 cos(2 pi 0.079369) = 111.53
+      {"sine:440.5:127", 3, 137},   // 127 cos(2 pi 0.238108) = 9.48
+      {"sine:440.5:127", 10, 162},  // 127 cos(2 pi 0.793694) = 34.43
+      {"sine:2775:1", 1, 127},      // cos(pi) = -1: the Nyquist tone alternates
+      {"sine:2775:1", 2, 129},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " n=" + std::to_string(c.n));
+    auto source = Make(c.text);
+    ASSERT_NE(source, nullptr);
+    std::vector<uint8_t> samples = Take(*source, c.n + 1);
+    EXPECT_EQ(samples[c.n], c.expected);
+    auto fresh = Make(c.text);
+    EXPECT_EQ(fresh->SampleAt(static_cast<double>(c.n) / HostRate), c.expected);
+  }
+  // Between sample instants: 100 cos(2 pi 1000 * 0.000123) = 71.59.
+  EXPECT_EQ(Make("sine:1000")->SampleAt(0.000123), 200);
+}
+
+TEST(SineSource, CountsSamplesAcrossCalls) {
+  auto whole = Make("sine:333.3:90");
+  auto pieces = Make("sine:333.3:90");
+  std::vector<uint8_t> expected = Take(*whole, 1000);
+  std::vector<uint8_t> got;
+  for (size_t chunk : {1u, 7u, 0u, 100u, 392u, 500u}) {
+    std::vector<uint8_t> part = Take(*pieces, chunk);
+    got.insert(got.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(got, expected);
+}
+
+TEST(SquareSource, TakesTheHighLevelWhereTheCosineIsNotNegative) {
+  // square:1 at 8 samples per second: phase n/8 of a cycle; cos >= 0 for n = 0, 1, 2 (cos = 0),
+  // 6 (cos = 0) and 7.
+  auto source = Make("square:1:30", 8.0);
+  ASSERT_NE(source, nullptr);
+  const std::vector<uint8_t> expected = {158, 158, 158, 98, 98, 98, 158, 158,
+                                         158, 158, 158, 98, 98, 98, 158, 158};
+  EXPECT_EQ(Take(*source, 16), expected);
+  auto other = Make("square:1000");
+  for (double t : {0.0, 0.0002, 0.0003, 0.0005, 0.0007, 0.0008}) {
+    SCOPED_TRACE(t);
+    const bool high = std::cos(2.0 * std::numbers::pi * 1000.0 * t) >= 0.0;
+    EXPECT_EQ(other->SampleAt(t), high ? 228 : 28);
+  }
+}
+
+TEST(SweepSource, GlidesFromTheStartToTheEndFrequency) {
+  // sweep:100:1100:10 at 5550: at t the frequency is 100 + 100 t.
+  auto source = Make("sweep:100:1100:10:100");
+  ASSERT_NE(source, nullptr);
+  std::vector<uint8_t> s = Take(*source, 11 * 5550);
+  const struct {
+    double t;
+    double hz;
+  } cases[] = {{1.0, 200.0}, {5.0, 600.0}, {9.0, 1000.0}, {10.5, 150.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    // A 0.2 s window around t: the frequency moves 20 Hz within it.
+    const auto start = static_cast<size_t>((c.t - 0.1) * HostRate);
+    EXPECT_NEAR(StrongestFrequency(s, start, 1110, HostRate), c.hz, 10.0);
+  }
+  // Within the first period the phase is F1 t + (F2 - F1) t^2 / (2 T).
+  for (double t : {0.01, 0.5, 3.3, 7.77}) {
+    SCOPED_TRACE(t);
+    const double cycles = 100.0 * t + 1000.0 * t * t / 20.0;
+    const double level = 100.0 * std::cos(2.0 * std::numbers::pi * cycles);
+    EXPECT_NEAR(source->SampleAt(t), 128.0 + level, 1.0);
+  }
+}
+
+TEST(SweepSource, RunsOnWithoutAPhaseJumpWhenItRepeats) {
+  // One period of sweep:100:301:1 holds (100 + 301) / 2 = 200.5 cycles, so the second period
+  // is the first one shifted by half a cycle: the mirror image about the zero line.
+  auto source = Make("sweep:100:301:1:100");
+  ASSERT_NE(source, nullptr);
+  for (double tau : {0.0, 0.001, 0.25, 0.5, 0.8, 0.999}) {
+    SCOPED_TRACE(tau);
+    const int first = source->SampleAt(tau);
+    const int second = source->SampleAt(1.0 + tau);
+    const int third = source->SampleAt(2.0 + tau);
+    EXPECT_NEAR(second, 256 - first, 1);
+    EXPECT_NEAR(third, first, 1);
+  }
+  // Across the wrap the signal stays smooth: neighbouring samples differ by no more than a
+  // 301 Hz tone allows (2 pi 301 / 5550 of the amplitude, about 34 steps).
+  std::vector<uint8_t> s = Take(*source, 3 * 5550);
+  for (size_t n = 5540; n < 5560; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_LE(std::abs(int{s[n + 1]} - int{s[n]}), 35);
+  }
+}
+
+TEST(NoiseSource, GivesTheSameSamplesInEveryRun) {
+  auto a = Make("noise:60");
+  auto b = Make("noise:60");
+  std::vector<uint8_t> first = Take(*a, 5000);
+  EXPECT_EQ(Take(*b, 5000), first);
+  // Not a repeating pattern: the second stretch differs from the first.
+  EXPECT_NE(Take(*a, 5000), first);
+}
+
+TEST(NoiseSource, IsWhiteWithZeroMeanWithinItsAmplitude) {
+  auto source = Make("noise");
+  const size_t count = 10 * 5550;
+  std::vector<uint8_t> s = Take(*source, count);
+  double sum = 0.0;
+  int lowest = 255;
+  int highest = 0;
+  for (uint8_t v : s) {
+    sum += v - 128.0;
+    lowest = std::min(lowest, int{v});
+    highest = std::max(highest, int{v});
+  }
+  const double mean = sum / static_cast<double>(count);
+  // Uniform over -100..100: standard deviation 58, of the mean 0.25.
+  EXPECT_NEAR(mean, 0.0, 1.5);
+  EXPECT_EQ(lowest, 28);
+  EXPECT_EQ(highest, 228);
+  double power = 0.0;
+  double lag1 = 0.0;
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const double x = s[i] - 128.0 - mean;
+    const double y = s[i + 1] - 128.0 - mean;
+    power += x * x;
+    lag1 += x * y;
+  }
+  EXPECT_NEAR(power / static_cast<double>(count), 100.0 * 102.0 / 3.0, 150.0);
+  // Neighbours uncorrelated: |r| well within 5 / sqrt(count).
+  EXPECT_LT(std::abs(lag1 / power), 0.025);
+}
+
+TEST(ConstantSources, GiveOneValueThroughout) {
+  const struct {
+    const char* text;
+    uint8_t value;
+  } cases[] = {{"const:0", 0}, {"const:77", 77}, {"const:255", 255}, {"silence", 128}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto source = Make(c.text);
+    for (uint8_t v : Take(*source, 3000)) ASSERT_EQ(v, c.value);
+    EXPECT_EQ(source->SampleAt(12345.678), c.value);
+  }
+}
+
+TEST(DemoSource, ShowsTwoTonesAndASlowSweep) {
+  auto source = Make("demo");
+  ASSERT_NE(source, nullptr);
+  std::vector<uint8_t> s = Take(*source, 9 * 5550);
+  for (uint8_t v : s) {
+    ASSERT_GE(v, 1);
+    ASSERT_LE(v, 255);
+  }
+  // Between 4 s and 5 s the sweep is at 1400-1700 Hz, clear of both tones.
+  EXPECT_NEAR(ToneAmplitude(s, 4 * 5550, 5550, 440.0, HostRate), 55.0, 1.5);
+  EXPECT_NEAR(ToneAmplitude(s, 4 * 5550, 5550, 1250.0, HostRate), 25.0, 1.5);
+  EXPECT_LT(ToneAmplitude(s, 4 * 5550, 5550, 2200.0, HostRate), 1.0);
+  // The sweep: 200 + 300 t Hz, so 800 Hz at 2 s and 2000 Hz at 6 s; again 800 Hz at 10 s.
+  const auto at = [](double t) { return static_cast<size_t>((t - 0.05) * HostRate); };
+  EXPECT_GT(ToneAmplitude(s, at(2.0), 555, 800.0, HostRate), 25.0);
+  EXPECT_LT(ToneAmplitude(s, at(6.0), 555, 800.0, HostRate), 5.0);
+  EXPECT_GT(ToneAmplitude(s, at(6.0), 555, 2000.0, HostRate), 25.0);
+  EXPECT_EQ(source->SampleAt(10.0), Make("demo")->SampleAt(10.0));
+}
+
+TEST(Generators, NextGivesWhatSampleAtGivesAtTheSampleInstants) {
+  for (const char* text : {"sine:1000", "sine:123.45:127", "square:777.7:50", "sweep:10:2000:3",
+                           "noise:90", "const:3", "silence", "demo"}) {
+    SCOPED_TRACE(text);
+    auto streamed = Make(text);
+    auto sampled = Make(text);
+    std::vector<uint8_t> s = Take(*streamed, 20000);
+    for (size_t n = 0; n < s.size(); ++n) {
+      ASSERT_EQ(sampled->SampleAt(static_cast<double>(n) / HostRate), s[n]) << "n=" << n;
+    }
+  }
+}
+
+TEST(Generators, ReadTheZeroLineAtATimeThatIsNotANumber) {
+  for (const char* text : {"sine:1000", "noise", "demo", "sweep:1:2:3"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Make(text)->SampleAt(std::nan("")), 128);
+    EXPECT_EQ(Make(text)->SampleAt(INFINITY), 128);
+  }
+}
+
+TEST(MakeSource, RefusesABadRateOrAHandMadeSpecOutOfRange) {
+  std::string error;
+  ParsedSignal sine;
+  sine.kind = SignalKind::Sine;
+  sine.frequency_hz = 440.0f;
+  for (double rate : {0.0, -5550.0, std::nan(""), 1e7}) {
+    SCOPED_TRACE(rate);
+    error.clear();
+    EXPECT_EQ(MakeSource(sine, rate, false, error), nullptr);
+    EXPECT_EQ(error, "signal: sampling rate must be a positive number up to 1000000");
+  }
+  ParsedSignal quiet = sine;
+  quiet.amplitude = 0;
+  ParsedSignal stopped = sine;
+  stopped.frequency_hz = 0.0f;
+  ParsedSignal sweep;
+  sweep.kind = SignalKind::Sweep;
+  sweep.frequency_hz = 100.0f;
+  sweep.end_frequency_hz = 200.0f;
+  for (const ParsedSignal& parsed : {quiet, stopped, sweep}) {
+    error.clear();
+    EXPECT_EQ(MakeSource(parsed, HostRate, false, error), nullptr);
+    EXPECT_EQ(error, "signal: frequency, period or amplitude out of range");
+  }
+}
+
+// ---- file: ----
+
+class FileSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("signals_test_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Writes `frames` frames at `rate` Hz; channel c holds level(c, i) at frame i.
+  template <typename Level>
+  std::string WriteSound(const char* name, int rate, int channels, int format, size_t frames,
+                         Level level) {
+    const std::string path = (dir_ / name).string();
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (file == nullptr) return path;
+    std::vector<float> data(frames * static_cast<size_t>(channels));
+    for (size_t i = 0; i < frames; ++i) {
+      for (int c = 0; c < channels; ++c) {
+        data[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = level(c, i);
+      }
+    }
+    EXPECT_EQ(sf_writef_float(file, data.data(), static_cast<sf_count_t>(frames)),
+              static_cast<sf_count_t>(frames));
+    sf_close(file);
+    return path;
+  }
+
+  static auto Tone(double hz, double rate, float amplitude) {
+    return [=](int, size_t i) {
+      return amplitude * static_cast<float>(
+                             std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    };
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(FileSourceTest, PlaysAResampledToneOnceThenSilence) {
+  // 0.2 s of 1 kHz at half scale, 44100 Hz, 16-bit WAV: 1110 samples of amplitude 63.5 at
+  // 5550 samples per second.
+  const std::string path = WriteSound("tone.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8820,
+                                      Tone(1000.0, 44100.0, 0.5f));
+  auto source = Make("file:" + path);
+  ASSERT_NE(source, nullptr);
+  std::vector<uint8_t> s = Take(*source, 3000);
+  size_t last = 0;
+  for (size_t n = 0; n < s.size(); ++n) {
+    if (s[n] != 128) last = n;
+  }
+  EXPECT_NEAR(static_cast<double>(last), 1110.0, 4.0);
+  EXPECT_NEAR(StrongestFrequency(s, 100, 900, HostRate), 1000.0, 5.0);
+  EXPECT_NEAR(ToneAmplitude(s, 100, 900, 1000.0, HostRate), 63.5, 1.5);
+  EXPECT_LT(ToneAmplitude(s, 100, 900, 2000.0, HostRate), 1.0);
+  // Every sample after the end is the zero line, also through later calls.
+  for (size_t n = 1120; n < s.size(); ++n) ASSERT_EQ(s[n], 128) << n;
+  for (uint8_t v : Take(*source, 500)) ASSERT_EQ(v, 128);
+  // SampleAt indexes the same samples by round(t * rate).
+  auto sampled = Make("file:" + path);
+  for (size_t n : {0u, 1u, 500u, 1109u}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(sampled->SampleAt(static_cast<double>(n) / HostRate), s[n]);
+    EXPECT_EQ(sampled->SampleAt((static_cast<double>(n) + 0.4) / HostRate), s[n]);
+  }
+  EXPECT_EQ(sampled->SampleAt(5.0), 128);
+  EXPECT_EQ(sampled->SampleAt(-1.0), 128);
+}
+
+TEST_F(FileSourceTest, RepeatsWithLoop) {
+  const std::string path = WriteSound("tone.flac", 48000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                                      4800, Tone(700.0, 48000.0, 0.8f));
+  auto once = Make("file:" + path);
+  auto looped = Make("file:" + path, HostRate, true);
+  ASSERT_NE(once, nullptr);
+  ASSERT_NE(looped, nullptr);
+  std::vector<uint8_t> single = Take(*once, 2000);
+  size_t length = 0;
+  for (size_t n = 0; n < single.size(); ++n) {
+    if (single[n] != 128) length = n + 1;
+  }
+  EXPECT_NEAR(static_cast<double>(length), 555.0, 4.0);
+  std::vector<uint8_t> s = Take(*looped, 4 * length + 7);
+  for (size_t n = 0; n < s.size(); ++n) ASSERT_EQ(s[n], single[n % length]) << n;
+  EXPECT_EQ(looped->SampleAt(static_cast<double>(3 * length + 10) / HostRate), single[10]);
+}
+
+TEST_F(FileSourceTest, FiltersOutWhatLiesAboveHalfTheRate) {
+  // A 4 kHz tone would fold down to 5550 - 4000 = 1550 Hz if the file were merely decimated.
+  const std::string path = WriteSound("high.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100,
+                                      Tone(4000.0, 44100.0, 0.5f));
+  auto source = Make("file:" + path);
+  ASSERT_NE(source, nullptr);
+  std::vector<uint8_t> s = Take(*source, 5550);
+  for (size_t n = 200; n < 5350; ++n) ASSERT_NEAR(s[n], 128, 1) << n;
+  EXPECT_LT(ToneAmplitude(s, 200, 5000, 1550.0, HostRate), 0.5);
+}
+
+TEST_F(FileSourceTest, TakesTheFirstChannelAndUpsamplesSlowFiles) {
+  // Channel 0: 1 kHz; channel 1: 300 Hz, louder. At 4000 Hz the file is slower than 5550.
+  auto level = [](int channel, size_t i) {
+    const double t = static_cast<double>(i) / 4000.0;
+    return channel == 0 ? 0.3f * static_cast<float>(std::cos(2.0 * std::numbers::pi * 1000 * t))
+                        : 0.9f * static_cast<float>(std::cos(2.0 * std::numbers::pi * 300 * t));
+  };
+  const std::string path =
+      WriteSound("stereo.wav", 4000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 4000, level);
+  auto source = Make("file:" + path);
+  ASSERT_NE(source, nullptr);
+  std::vector<uint8_t> s = Take(*source, 5550);
+  EXPECT_NEAR(ToneAmplitude(s, 500, 4000, 1000.0, HostRate), 0.3 * 127, 1.5);
+  EXPECT_LT(ToneAmplitude(s, 500, 4000, 300.0, HostRate), 1.0);
+}
+
+TEST_F(FileSourceTest, MapsLevelsToSampleStepsAndClips) {
+  // Steady levels in a float file: -1..1 maps to 128 -/+ 127, beyond it clips.
+  const struct {
+    float level;
+    uint8_t sample;
+  } cases[] = {{0.0f, 128}, {0.25f, 160}, {-0.25f, 96}, {1.0f, 255},
+               {-1.0f, 1},  {3.0f, 255},  {-3.0f, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    const std::string path = WriteSound("level.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                        22050, [&](int, size_t) { return c.level; });
+    auto source = Make("file:" + path);
+    ASSERT_NE(source, nullptr);
+    std::vector<uint8_t> s = Take(*source, 5550);
+    // The filter rings at the abrupt start and end; the middle is steady.
+    EXPECT_EQ(s[2775], c.sample);
+    EXPECT_EQ(s[1000], c.sample);
+  }
+}
+
+TEST_F(FileSourceTest, AnUnreadableFileIsAnError) {
+  const std::string missing = (dir_ / "missing.wav").string();
+  const std::string text_file = (dir_ / "notes.wav").string();
+  std::ofstream(text_file) << "this is not a sound\n";
+  for (const std::string& path : {missing, text_file, dir_.string()}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    EXPECT_FALSE(ParseSignal("file:" + path, error).has_value());
+    const std::string prefix = "file: cannot open '" + path + "': ";
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+    EXPECT_GT(error.size(), prefix.size());
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    // A parsed made by hand reaches the same check when the source is made.
+    ParsedSignal parsed;
+    parsed.kind = SignalKind::File;
+    parsed.path = path;
+    error.clear();
+    EXPECT_EQ(MakeSource(parsed, HostRate, false, error), nullptr);
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+  }
+}
+
+TEST_F(FileSourceTest, APathMayHoldColons) {
+  const std::string path = WriteSound("a:b.wav", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 800,
+                                      Tone(500.0, 8000.0, 0.5f));
+  std::string error;
+  std::optional<ParsedSignal> parsed = ParseSignal("file:" + path, error);
+  ASSERT_TRUE(parsed.has_value()) << error;
+  EXPECT_EQ(parsed->kind, SignalKind::File);
+  EXPECT_EQ(parsed->path, path);
+}
+
+// ---- capture ----
+
+// A build without SDL2 has no audio input at all; its one answer is checked in the first test.
+bool BuiltWithoutCapture(const std::string& error) {
+  return error.find("built without SDL2") != std::string::npos;
+}
+
+TEST(CaptureSource, WithoutAnAudioInputTheErrorIsOneClearLine) {
+  // An audio driver that does not exist stands for a machine without audio input.
+  ASSERT_EQ(setenv("SDL_AUDIODRIVER", "no-such-audio-driver", 1), 0);
+  std::string error;
+  std::optional<ParsedSignal> parsed = ParseSignal("capture", error);
+  ASSERT_TRUE(parsed.has_value()) << error;
+  EXPECT_EQ(MakeSource(*parsed, HostRate, false, error), nullptr);
+  const std::string prefix = "capture: no audio input device: ";
+  EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+  EXPECT_GT(error.size(), prefix.size());
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(CaptureSource, ANamedDeviceThatDoesNotExistIsAnError) {
+  // SDL's dummy driver has its default input only.
+  ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
+  std::string error;
+  std::optional<ParsedSignal> parsed = ParseSignal("capture:No Such Microphone", error);
+  ASSERT_TRUE(parsed.has_value()) << error;
+  EXPECT_EQ(MakeSource(*parsed, HostRate, false, error), nullptr);
+  if (BuiltWithoutCapture(error)) GTEST_SKIP() << error;
+  const std::string prefix = "capture: cannot open audio input device 'No Such Microphone': ";
+  EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+  EXPECT_GT(error.size(), prefix.size());
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(CaptureSource, BringsLiveInputToTheRate) {
+  // SDL's disk driver plays a raw file into the capture device in real time: 48000 Hz mono
+  // float, as the source asks for; 3 s of 1 kHz at half scale.
+  const std::string raw = (std::filesystem::temp_directory_path() /
+                           ("signals_test_capture_" + std::to_string(getpid()) + ".raw"))
+                              .string();
+  {
+    std::vector<float> input(3 * 48000);
+    for (size_t i = 0; i < input.size(); ++i) {
+      input[i] = 0.5f * static_cast<float>(std::cos(2.0 * std::numbers::pi * 1000.0 *
+                                                    static_cast<double>(i) / 48000.0));
+    }
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(input.data()),
+               static_cast<std::streamsize>(input.size() * sizeof(float)));
+  }
+  ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
+  ASSERT_EQ(setenv("SDL_DISKAUDIOFILEIN", raw.c_str(), 1), 0);
+  std::string error;
+  std::optional<ParsedSignal> parsed = ParseSignal("capture", error);
+  ASSERT_TRUE(parsed.has_value()) << error;
+  std::unique_ptr<SignalSource> source = MakeSource(*parsed, HostRate, false, error);
+  if (source == nullptr && BuiltWithoutCapture(error)) GTEST_SKIP() << error;
+  ASSERT_NE(source, nullptr) << error;
+  // Wait (at most 5 s) for the input to arrive, then let a stretch of it gather: whatever the
+  // scheduling, at least the 0.1 s reserve of 555 samples is waiting afterwards.
+  for (int i = 0; i < 500 && source->SampleAt(0.0) == 128; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(source->SampleAt(0.0), 128);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<uint8_t> s = Take(*source, 500);
+  EXPECT_NEAR(StrongestFrequency(s, 0, 500, HostRate), 1000.0, 10.0);
+  EXPECT_NEAR(ToneAmplitude(s, 0, 500, 1000.0, HostRate), 63.5, 3.0);
+  source.reset();
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILEIN");
+  std::filesystem::remove(raw);
+}
+
+}  // namespace
+}  // namespace signals
