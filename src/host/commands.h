@@ -1,0 +1,14 @@
+// The commands of `ombravel`, each given the arguments after its command word; each returns
+// the process's exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+int Analyze(const std::vector<std::string>& args);
+// Replaces the process with the meter; returns only when it cannot be started.
+int Meter(const std::vector<std::string>& args);
+
+}  // namespace host
