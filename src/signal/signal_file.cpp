@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "signal/signal_internal.h"
@@ -170,6 +171,11 @@ class FileSource final : public SignalSource {
       count -= run;
       state_.next_index += run;
     }
+  }
+
+  double EndSeconds() const override {
+    if (state_.loop) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(state_.samples.size()) / state_.rate;
   }
 
  private:

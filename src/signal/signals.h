@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,9 @@ class SignalSource {
   // being the one at t = n / rate; for the generators the same as SampleAt(n / rate).
   // capture: the captured samples in order, held at the last one while the input lags.
   virtual void Next(uint8_t* out, size_t count) = 0;
+  // When the source ends, in seconds from its start: the length of a file that is not looped
+  // (after it the samples are silence); infinity for every source that never ends.
+  virtual double EndSeconds() const { return std::numeric_limits<double>::infinity(); }
 };
 
 // Makes the source for `parsed`. `rate` is the sampling rate of Next() in samples per second
