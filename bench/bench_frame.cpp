@@ -50,7 +50,7 @@ void AnalyzerFrame(benchmark::State& state) {
   pc::OpenHostRecord();
   static Analyzer a;
   CheckLaunchToken(a);
-  InitScreen();
+  InitScreen(a.SampleRateHz);
   a.Spectral.FftSize = 1024;
   a.Spectral.SetAnalysisParameters();
   std::chrono::duration<double> spent{0};
@@ -62,7 +62,7 @@ void AnalyzerFrame(benchmark::State& state) {
     a.Spectral.LoadFftInput(a.SampleWindow.data());
     a.Spectral.RunFft();
     a.Spectral.FindSpectrumMax();
-    DrawSpectrum(a.Spectrum, a.Spectral);
+    DrawSpectrum(a.Spectrum, a.Spectral, a.SampleRateHz);
     AdvanceWaterfall(a.Spectral, a.Spectrum);
     benchmark::ClobberMemory();
     spent += std::chrono::steady_clock::now() - start;

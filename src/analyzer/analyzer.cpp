@@ -2,6 +2,7 @@
 
 #include "analyzer/launch_token.h"
 #include "display/graph.h"
+#include "display/layout.h"
 #include "display/screen.h"
 #include "display/screenshot.h"
 #include "display/waterfall.h"
@@ -26,7 +27,7 @@ std::string DirectoryOf(std::string path) {
 void ClearSpectrumPanel(Analyzer& a) {
   a.Spectrum.ShownLevel.fill(0);
   SetFillStyle(SolidFill, 0);
-  Bar(64, 24, 576, 279);
+  Bar(SpectrumInterior.left, SpectrumInterior.top, SpectrumInterior.right, SpectrumInterior.bottom);
 }
 
 // One pass of the spectrum chain: the 1024-sample copy, the analysis, the spectrum panel and,
@@ -36,7 +37,7 @@ void RunSpectrumChain(Analyzer& a, bool advance_waterfall) {
   a.Spectral.LoadFftInput(a.SampleWindow.data());
   a.Spectral.RunFft();
   a.Spectral.FindSpectrumMax();
-  DrawSpectrum(a.Spectrum, a.Spectral);
+  DrawSpectrum(a.Spectrum, a.Spectral, a.SampleRateHz);
   if (advance_waterfall) AdvanceWaterfall(a.Spectral, a.Spectrum);
 }
 
@@ -86,7 +87,7 @@ int RunInteractive(Analyzer& a) {
 
 int RunDemonstration(Analyzer& a) {
   a.SavedVideoMode = GetVideoMode();
-  InitScreen();
+  InitScreen(a.SampleRateHz);
   a.Spectral.FftSize = LargestFftSize;
   a.Spectral.SetAnalysisParameters();
   for (int frame = 1; frame <= DemoFrameCount; ++frame) {
@@ -106,7 +107,7 @@ int RunDemonstration(Analyzer& a) {
 }
 
 int RunHostModes(Analyzer& a) {
-  InitScreen();
+  InitScreen(a.SampleRateHz);
   struct Code {
     const char* text;
     NoticeLanguage language;

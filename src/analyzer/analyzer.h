@@ -20,6 +20,7 @@ struct Analyzer {
   bool WaterfallPaused = false;
   uint8_t DemoFrame = 1;
   uint8_t SavedVideoMode = 0;
+  uint16_t SampleRateHz = 0;  // set by DrawLayout; the spectrum's readout rests on it
   SampleWindowArray SampleWindow{};
   AnalyzerEngine Spectral{};
   SpectrumPanel Spectrum{};

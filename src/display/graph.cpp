@@ -6,6 +6,7 @@
 
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
+#include "pc/fonts/line_walk.h"
 #include "pc/fonts/stroked_font.h"
 #include "pc/machine/machine.h"
 #include "pc/runtime/console.h"
@@ -102,24 +103,7 @@ void Bar(int16_t left, int16_t top, int16_t right, int16_t bottom) {
 
 void Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   RequireGraphics();
-  // Bresenham's walk from the first end to the second, both ends plotted.
-  int x = x1, y = y1;
-  const int dx = std::abs(x2 - x1), dy = -std::abs(y2 - y1);
-  const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
-  int error = dx + dy;
-  while (true) {
-    Plot(x, y, graph.colour);
-    if (x == x2 && y == y2) break;
-    const int twice = 2 * error;
-    if (twice >= dy) {
-      error += dy;
-      x += sx;
-    }
-    if (twice <= dx) {
-      error += dx;
-      y += sy;
-    }
-  }
+  pc::WalkLine(x1, y1, x2, y2, [](int x, int y) { Plot(x, y, graph.colour); });
 }
 
 void Rectangle(int16_t left, int16_t top, int16_t right, int16_t bottom) {

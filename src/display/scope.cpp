@@ -3,12 +3,13 @@
 #include <cmath>
 
 #include "display/graph.h"
+#include "display/layout.h"
 
 namespace {
 
 constexpr uint8_t TraceColour = 14;
 constexpr uint8_t ErasingColour = 0;
-constexpr int16_t PanelLeft = 64;
+constexpr int16_t PanelLeft = ScopeInterior.left;
 constexpr int ColumnCount = 193;
 
 // The last sample under 127 before a climb to 133 or more, searched back from index 319.
@@ -23,7 +24,7 @@ int TriggerStart(const uint8_t* SampleWindow) {
 }  // namespace
 
 int16_t ScopeY(uint8_t sample) {
-  return static_cast<int16_t>(std::lrintl(456 - 0.5L * sample));
+  return static_cast<int16_t>(std::lrintl(ScopeInterior.bottom - 0.5L * sample));
 }
 
 void DrawScope(ScopePanel& panel, const uint8_t* SampleWindow) {

@@ -4,21 +4,16 @@
 #include <string>
 
 #include "display/graph.h"
+#include "display/layout.h"
 #include "pc/machine/machine.h"
 #include "textcell/textcell.h"
 
-uint16_t SampleRateHz = 0;
-
 namespace {
 
-struct PaletteEntry {
-  int16_t entry, red, green, blue;
-};
-
-// The colours set one by one; entries 0-10 are the grey ramp.
-constexpr PaletteEntry FixedColours[] = {
-    {15, 63, 63, 15}, {14, 15, 63, 15}, {13, 42, 0, 0}, {12, 0, 0, 42}, {11, 0, 56, 42},
-};
+// The order in which InitScreen sets the colours with a role of their own, before the grey ramp.
+constexpr int16_t FixedColourOrder[] = {15, 14, 13, 12, 11};
+// The sample rate of the host's rings.
+constexpr uint16_t HostSampleRateHz = 5550;
 
 struct TitleText {
   const char* text;
@@ -33,19 +28,24 @@ constexpr TitleText Title[] = {
     {"Version 1.43", 2, 400, 424},
 };
 
-int16_t GreyLevel(int i) {
-  return static_cast<int16_t>(std::nearbyintl(i * 63 / 10.0L));
+void SetColourOf(int16_t entry) {
+  const DacColour& c = ScreenPalette[static_cast<size_t>(entry)];
+  SetRGBPalette(entry, c.red, c.green, c.blue);
+}
+
+void BarOver(const PanelRect& r) {
+  Bar(r.left, r.top, r.right, r.bottom);
 }
 
 // The 8 nested one-pixel outlines of a panel frame, the innermost one pixel outside the interior.
-void DrawFrame(int16_t left, int16_t top, int16_t right, int16_t bottom) {
+void DrawFrame(const PanelRect& r) {
   for (int16_t i = 0; i < 8; ++i) {
-    Rectangle(static_cast<int16_t>(left - 1 - i), static_cast<int16_t>(top - 1 - i),
-              static_cast<int16_t>(right + 1 + i), static_cast<int16_t>(bottom + 1 + i));
+    Rectangle(static_cast<int16_t>(r.left - 1 - i), static_cast<int16_t>(r.top - 1 - i),
+              static_cast<int16_t>(r.right + 1 + i), static_cast<int16_t>(r.bottom + 1 + i));
   }
 }
 
-std::string UpperFrequencyLabel() {
+std::string UpperFrequencyLabel(uint16_t SampleRateHz) {
   std::string label =
       std::to_string(static_cast<long>(std::nearbyintl(SampleRateHz / 2.0L))) + "   ";
   return label.substr(0, 4) + " Hz";
@@ -53,36 +53,36 @@ std::string UpperFrequencyLabel() {
 
 }  // namespace
 
-void InitScreen() {
+void InitScreen(uint16_t& SampleRateHz) {
   if (RegisterBGIdriver() < 0 || RegisterBGIfont() < 0) pc::ExitProgram(0);
   InitGraph(VgaDriver, VgaHiMode, "");
   for (uint16_t i = 0; i < 16; ++i) SetPalette(i, static_cast<int16_t>(i));
-  for (const PaletteEntry& c : FixedColours) SetRGBPalette(c.entry, c.red, c.green, c.blue);
-  for (int16_t i = 0; i <= 10; ++i) SetRGBPalette(i, GreyLevel(i), GreyLevel(i), GreyLevel(i));
-  SetFillStyle(SolidFill, 11);
+  for (const int16_t entry : FixedColourOrder) SetColourOf(entry);
+  for (int16_t i = 0; i <= GreyRampTop; ++i) SetColourOf(i);
+  SetFillStyle(SolidFill, BackgroundColour);
   Bar(0, 0, 639, 479);
-  DrawLayout();
+  DrawLayout(SampleRateHz);
 }
 
-void DrawLayout() {
+void DrawLayout(uint16_t& SampleRateHz) {
   SetFillStyle(SolidFill, 0);
-  Bar(64, 24, 576, 279);
-  Bar(64, 328, 256, 456);
-  SetFillStyle(HatchFill, 3);
-  Bar(320, 328, 576, 456);
-  SetColor(12);
-  DrawFrame(64, 24, 576, 279);
-  SetColor(13);
-  DrawFrame(64, 328, 256, 456);
-  DrawFrame(320, 328, 576, 456);
-  SetColor(10);
+  BarOver(SpectrumInterior);
+  BarOver(ScopeInterior);
+  SetFillStyle(HatchFill, HatchColour);
+  BarOver(WaterfallInterior);
+  SetColor(SpectrumFrameColour);
+  DrawFrame(SpectrumInterior);
+  SetColor(PanelFrameColour);
+  DrawFrame(ScopeInterior);
+  DrawFrame(WaterfallInterior);
+  SetColor(TitleColour);
   for (const TitleText& t : Title) {
     SetTextStyle(TriplexFont, HorizDir, t.size);
     OutTextXY(t.x, t.y, t.text);
   }
-  SampleRateHz = 5550;
+  SampleRateHz = HostSampleRateHz;
   WriteTextAt(7, 18, LabelColour, "0 Hz");
-  WriteTextAt(66, 18, LabelColour, UpperFrequencyLabel());
+  WriteTextAt(66, 18, LabelColour, UpperFrequencyLabel(SampleRateHz));
   WriteTextAt(32, 18, LabelColour, "PEEK =      Hz  ");
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "display/layout.h"
 #include "pc/chips/vga.h"
 
 namespace {
@@ -30,13 +31,10 @@ constexpr std::array<uint8_t, PcxHeaderSize> MakeHeader() {
   word(12, 300);
   word(14, 300);
   // The screen's 16 colours, each 6-bit component times 4.
-  constexpr uint8_t palette[16][3] = {
-      {0, 0, 0},    {6, 6, 6},    {13, 13, 13}, {19, 19, 19}, {25, 25, 25}, {32, 32, 32},
-      {38, 38, 38}, {44, 44, 44}, {50, 50, 50}, {57, 57, 57}, {63, 63, 63}, {0, 56, 42},
-      {0, 0, 42},   {42, 0, 0},   {15, 63, 15}, {63, 63, 15},
-  };
-  for (size_t i = 0; i < 16; ++i) {
-    for (size_t c = 0; c < 3; ++c) h[16 + 3 * i + c] = static_cast<uint8_t>(palette[i][c] * 4);
+  for (size_t i = 0; i < ScreenPalette.size(); ++i) {
+    h[16 + 3 * i] = static_cast<uint8_t>(ScreenPalette[i].red * 4);
+    h[17 + 3 * i] = static_cast<uint8_t>(ScreenPalette[i].green * 4);
+    h[18 + 3 * i] = static_cast<uint8_t>(ScreenPalette[i].blue * 4);
   }
   h[65] = 4;  // planes
   word(66, 80);

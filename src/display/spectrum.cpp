@@ -4,13 +4,14 @@
 #include <string>
 
 #include "display/graph.h"
+#include "display/layout.h"
 #include "display/screen.h"
 #include "textcell/textcell.h"
 
 namespace {
 
-constexpr int16_t BaseLine = 279;
-constexpr int16_t PanelLeft = 64;
+constexpr int16_t BaseLine = SpectrumInterior.bottom;
+constexpr int16_t PanelLeft = SpectrumInterior.left;
 constexpr uint8_t RisingColour = 15;
 constexpr uint8_t ErasingColour = 0;
 
@@ -22,7 +23,7 @@ void UpdateReference(SpectrumPanel& panel, const AnalyzerEngine& engine) {
 // The readout shows the frequency of PeakBin at the current size. PeakBin is kept within the
 // bins shown now: one left over from a larger size would name a frequency above the panel's
 // range, with five digits or past the 16-bit range.
-void WritePeakFrequency(SpectrumPanel& panel, const AnalyzerEngine& engine) {
+void WritePeakFrequency(SpectrumPanel& panel, const AnalyzerEngine& engine, uint16_t SampleRateHz) {
   if (panel.PeakBin > engine.LastBin) panel.PeakBin = engine.LastBin;
   if (panel.PeakBin < engine.FirstBin) panel.PeakBin = engine.FirstBin;
   const long double bin_width = static_cast<long double>(SampleRateHz) / engine.FftSize;
@@ -38,7 +39,7 @@ int16_t FallenLevel(int16_t old, int16_t level) {
   return static_cast<int16_t>(std::lrintl(old - 0.05L * (old - level) - 0.45L));
 }
 
-void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine) {
+void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleRateHz) {
   UpdateReference(panel, engine);
   int16_t best = 0;
   for (int16_t k = engine.FirstBin; k <= engine.LastBin; ++k) {
@@ -65,5 +66,5 @@ void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine) {
       Line(x, static_cast<int16_t>(BaseLine - now), x, static_cast<int16_t>(BaseLine - old));
     }
   }
-  WritePeakFrequency(panel, engine);
+  WritePeakFrequency(panel, engine, SampleRateHz);
 }

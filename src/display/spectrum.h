@@ -21,8 +21,9 @@ struct SpectrumPanel {
 };
 
 // One frame of the panel, after FindSpectrumMax: the reference, every bar's level and height
-// (only the changed stretch of a bar is drawn), PeakBin, and the readout at column 39, row 18.
-void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine);
+// (only the changed stretch of a bar is drawn), PeakBin, and the readout at column 39, row 18
+// of the frequency of PeakBin at SampleRateHz.
+void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleRateHz);
 
 // The height that a bar of height `old` takes when its level is below it.
 int16_t FallenLevel(int16_t old, int16_t level);

@@ -3,14 +3,16 @@
 #include <cmath>
 
 #include "display/graph.h"
+#include "display/layout.h"
 #include "pc/chips/vga.h"
 
 namespace {
 
-constexpr int BottomRow = 456;
-constexpr int FirstScrolledByte = 40;  // x = 320
-constexpr int LastScrolledByte = 71;   // x = 568..575
-constexpr int16_t NewColumn = 575;
+constexpr int BottomRow = WaterfallInterior.bottom;
+constexpr int FirstScrolledByte = WaterfallInterior.left / 8;      // x = 320
+constexpr int LastScrolledByte = WaterfallInterior.right / 8 - 1;  // x = 568..575
+constexpr int16_t NewColumn = WaterfallInterior.right - 1;
+static_assert(FirstScrolledByte == 40 && LastScrolledByte == 71 && NewColumn == 575);
 
 void WaitForRetraceStart() {
   while (pc::VgaIn(pc::InputStatus1Port) & pc::VerticalRetraceBit) {

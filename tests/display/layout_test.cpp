@@ -269,8 +269,8 @@ TEST_F(LayoutSnapshot, PaletteIsTheSixteenColoursOfTheTable) {
 TEST(InitScreen, SetsThePaletteRegistersAndTheSampleRate) {
   pc::TheVideoBios() = pc::VideoBios{};
   pc::ResetVga(pc::TheVga());
-  SampleRateHz = 0;
-  InitScreen();
+  uint16_t SampleRateHz = 0;
+  InitScreen(SampleRateHz);
   const pc::Vga& vga = pc::TheVga();
   EXPECT_EQ(pc::TheVideoBios().mode, pc::ModeVga640x480);
   for (int i = 0; i < 16; ++i) {

@@ -53,7 +53,8 @@ std::vector<std::string> BoxLines(const NoticeCase& n) {
 std::vector<uint8_t> LayoutPicture() {
   pc::TheVideoBios() = pc::VideoBios{};
   pc::ResetVga(pc::TheVga());
-  InitScreen();
+  uint16_t SampleRateHz = 0;
+  InitScreen(SampleRateHz);
   std::vector<uint8_t> picture(Width * Height);
   for (int y = 0; y < Height; ++y) {
     for (int x = 0; x < Width; ++x) {

@@ -59,8 +59,9 @@ std::string InteriorProblem(const panel_model::Picture& expected) {
 
 class ScopePanelTest : public ::testing::Test {
  protected:
+  uint16_t SampleRateHz = 0;
   void SetUp() override {
-    InitScreen();
+    InitScreen(SampleRateHz);
     panel.ScopeLastY.fill(390);
   }
   ScopePanel panel{};

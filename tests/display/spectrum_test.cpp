@@ -36,7 +36,8 @@ constexpr uint8_t LabelText = 0;
 
 class SpectrumPanelTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitScreen(); }
+  void SetUp() override { InitScreen(SampleRateHz); }
+  uint16_t SampleRateHz = 0;
 
   // FftSize and the parameters derived from it; every output position 0.
   void UseSize(int16_t fft_size) {
@@ -124,7 +125,7 @@ TEST_F(SpectrumPanelTest, EveryFallFollowsTheIntegerRule) {
       levels[static_cast<size_t>(k)] = level;
     }
     PlantLevels(levels);
-    DrawSpectrum(panel, engine);
+    DrawSpectrum(panel, engine, SampleRateHz);
     for (int k = 1; k <= 512 && failures < 10; ++k) {
       const size_t at = first + static_cast<size_t>(k - 1);
       if (at >= falls.size()) break;
@@ -159,7 +160,7 @@ TEST_F(SpectrumPanelTest, HalfwayCasesGoToTheEvenHeight) {
     PlantLevels(levels);
     StandBar(k, c.height);
     for (int frame = 1; frame <= c.frames; ++frame) {
-      DrawSpectrum(panel, engine);
+      DrawSpectrum(panel, engine, SampleRateHz);
       EXPECT_EQ(panel.ShownLevel[k], c.expected) << "frame " << frame;
     }
     EXPECT_EQ(ColumnProblem(64 + k, c.expected == c.height ? 279 - c.height : 280 - c.expected),
@@ -175,14 +176,14 @@ TEST_F(SpectrumPanelTest, FullBarFallsToZeroInSixtyThreeFrames) {
   std::array<int, 517> levels{};
   levels[k] = 255;
   PlantLevels(levels);
-  DrawSpectrum(panel, engine);
+  DrawSpectrum(panel, engine, SampleRateHz);
   ASSERT_EQ(panel.ShownLevel[k], 255);
   EXPECT_EQ(ColumnProblem(64 + k, Top), "");
 
   PlantLevels({});
   std::vector<int> heights{255};
   for (int frame = 1; frame <= 70; ++frame) {
-    DrawSpectrum(panel, engine);
+    DrawSpectrum(panel, engine, SampleRateHz);
     heights.push_back(panel.ShownLevel[k]);
     const int expected =
         heights[heights.size() - 2] == 0 ? 0 : FallenHeight(heights[heights.size() - 2], 0);
@@ -222,7 +223,7 @@ TEST_F(SpectrumPanelTest, DrawsOnlyTheStretchBetweenOldAndNewTop) {
     std::array<int, 517> levels{};
     levels[k] = c.level;
     PlantLevels(levels);
-    DrawSpectrum(panel, engine);
+    DrawSpectrum(panel, engine, SampleRateHz);
     for (int y = Top; y <= Base; ++y) {
       const uint8_t prepared = IsLit(y, c.old_height) ? 9 : 6;
       const uint8_t want = (y >= c.from && y <= c.to) ? c.colour : prepared;
@@ -243,7 +244,7 @@ TEST_F(SpectrumPanelTest, ReferenceStartsAtTheMaximumAndFallsOnePercent) {
   engine.LoadFftInput(window.data());
   engine.RunFft();
   engine.FindSpectrumMax();
-  DrawSpectrum(panel, engine);
+  DrawSpectrum(panel, engine, SampleRateHz);
   EXPECT_EQ(panel.SpectrumScale, engine.SpectrumMax);
   EXPECT_EQ(panel.ShownLevel[40], 255);
   EXPECT_EQ(ColumnProblem(64 + 40, Top), "");
@@ -262,7 +263,7 @@ TEST_F(SpectrumPanelTest, ReferenceStartsAtTheMaximumAndFallsOnePercent) {
     PlantLevels({});
     engine.SpectrumMax = c.maximum;
     panel.SpectrumScale = c.scale;
-    DrawSpectrum(panel, engine);
+    DrawSpectrum(panel, engine, SampleRateHz);
     EXPECT_EQ(panel.SpectrumScale, c.expected);
   }
 }
@@ -281,7 +282,7 @@ TEST_F(SpectrumPanelTest, SilenceEndsWithEveryBarAtFullHeight) {
   panel.SpectrumScale = 2e-9f;
   int frames = 0;
   while (panel.SpectrumScale != floor && frames < 200) {
-    DrawSpectrum(panel, engine);
+    DrawSpectrum(panel, engine, SampleRateHz);
     ++frames;
   }
   ASSERT_EQ(panel.SpectrumScale, floor);
@@ -306,7 +307,7 @@ TEST_F(SpectrumPanelTest, WritesBinLevelOfTheShownBinsOnly) {
     for (int k = 0; k <= 512; ++k) levels[static_cast<size_t>(k)] = (k * 7) % 256;
     for (int k = 0; k <= 512; k += 3) StandBar(k, 255);
     PlantLevels(levels);
-    DrawSpectrum(panel, engine);
+    DrawSpectrum(panel, engine, SampleRateHz);
     for (int k = 0; k <= 516; ++k) {
       const bool shown = k >= engine.FirstBin && k <= engine.LastBin;
       ASSERT_EQ(panel.BinLevel[static_cast<size_t>(k)], shown ? levels[static_cast<size_t>(k)] : 77)
@@ -342,7 +343,7 @@ TEST_F(SpectrumPanelTest, PeakBinIsTheLowestTallestShownBar) {
     for (const auto& [k, level] : c.levels) levels[static_cast<size_t>(k)] = level;
     PlantLevels(levels);
     panel.PeakBin = c.peak_before;
-    DrawSpectrum(panel, engine);
+    DrawSpectrum(panel, engine, SampleRateHz);
     EXPECT_EQ(panel.PeakBin, c.expected);
   }
 }
@@ -380,7 +381,7 @@ TEST_F(SpectrumPanelTest, ReadoutShowsThePeakFrequency) {
       if (s.tall_bin >= 0) levels[static_cast<size_t>(s.tall_bin)] = 255;
       PlantLevels(levels);
       if (s.tall_bin < 0) engine.SpectrumMax = 1e-9f;  // silence: every level rounds to 0
-      DrawSpectrum(panel, engine);
+      DrawSpectrum(panel, engine, SampleRateHz);
       EXPECT_EQ(panel.PeakBin, s.peak_after);
       EXPECT_EQ(ReadoutProblem(s.text), "");
       EXPECT_EQ(panel_model::ReadoutText(panel.PeakBin, s.size), s.text);

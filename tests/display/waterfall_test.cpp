@@ -51,7 +51,8 @@ std::string ScreenProblem(const Screen& expected) {
 
 class WaterfallPanelTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitScreen(); }
+  void SetUp() override { InitScreen(SampleRateHz); }
+  uint16_t SampleRateHz = 0;
   void TearDown() override { pc::SetRetraceWait(nullptr); }
 
   void UseSize(int16_t fft_size) {

@@ -84,3 +84,22 @@ TEST(MachineConfiguration, UsableValuesAreAccepted) {
 }
 
 }  // namespace
+
+// A window that was asked for and cannot be opened is no invisible run: one line naming the
+// variable, exit 2.
+TEST(MachineConfiguration, AWindowThatCannotOpenEndsWithOneLineAndExitCode2) {
+  TempDir dir;
+  const std::string record = dir / "host.rec";
+  testing_support::WriteFile(record, std::vector<unsigned char>(1541, 128));
+  const std::map<std::string, std::string> env{{"OMBRAVEL_HOST_BUFFER", record},
+                                               {"OMBRAVEL_DISPLAY", "window"},
+                                               {"OMBRAVEL_KEYS", "3:Esc"},
+                                               {"DISPLAY", ":65000"},
+                                               {"SDL_VIDEODRIVER", "x11"}};
+  const RunResult r = testing_support::RunProgram(testing_support::Program("analyzer"),
+                                                  {std::string(LaunchToken)}, env);
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_TRUE(r.err.starts_with("OMBRAVEL_DISPLAY: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.out, "");
+}

@@ -60,7 +60,7 @@ void OpenWindow() {
 }
 
 uint32_t To8(uint8_t six_bit) {
-  return static_cast<uint32_t>((six_bit * 255 + 31) / 63);
+  return uint32_t{DacTo8Bit(six_bit)};
 }
 
 void Show() {
@@ -88,14 +88,6 @@ void Show() {
 
 void Present() {
   if (SDL_GetTicks() - win->last_present_ms >= FrameIntervalMs) Show();
-}
-
-char Shifted(char c) {
-  constexpr std::string_view plain = "1234567890-=[];'`\\,./";
-  constexpr std::string_view shifted = "!@#$%^&*()_+{}:\"~|<>?";
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  const size_t at = plain.find(c);
-  return at == std::string_view::npos ? c : shifted[at];
 }
 
 void TakeKey(const SDL_Keysym& key) {
@@ -152,7 +144,7 @@ void TakeKey(const SDL_Keysym& key) {
   }
   if (key.sym >= 0x20 && key.sym < 0x7F) {
     const auto c = static_cast<char>(key.sym);
-    PushKeyWord(KeyWordOfCharacter(shift ? Shifted(c) : c));
+    PushKeyWord(KeyWordOfCharacter(shift ? ShiftedCharacter(c) : c));
   }
 }
 

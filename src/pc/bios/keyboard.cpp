@@ -73,21 +73,34 @@ std::optional<uint16_t> ReadStandard() {
   return word;
 }
 
+namespace {
+
+// Scan codes of set 1 for the US layout, by row; shifted characters share their key's code.
+struct KeyRow {
+  uint8_t first_scan;
+  std::string_view plain, shifted;
+};
+constexpr KeyRow UsLayout[] = {
+    {0x02, "1234567890-=", "!@#$%^&*()_+"},
+    {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
+    {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
+    {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
+};
+
+}  // namespace
+
+char ShiftedCharacter(char c) {
+  for (const KeyRow& row : UsLayout) {
+    const size_t at = row.plain.find(c);
+    if (at != std::string_view::npos) return row.shifted[at];
+  }
+  return c;
+}
+
 uint16_t KeyWordOfCharacter(char c) {
-  // Scan codes of set 1 for the US layout, by row; shifted characters share their key's code.
-  struct Row {
-    uint8_t first_scan;
-    std::string_view plain, shifted;
-  };
-  static constexpr Row rows[] = {
-      {0x02, "1234567890-=", "!@#$%^&*()_+"},
-      {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
-      {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
-      {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
-  };
   const auto code = static_cast<uint8_t>(c);
   if (c == ' ') return KeySpace;
-  for (const Row& row : rows) {
+  for (const KeyRow& row : UsLayout) {
     for (size_t i = 0; i < row.plain.size(); ++i) {
       if (row.plain[i] == c || row.shifted[i] == c) {
         return static_cast<uint16_t>(((row.first_scan + i) << 8) | code);

@@ -56,5 +56,8 @@ bool IsEnhancedOnly(uint16_t word);
 
 // The key word of one printable character on a US keyboard, with its scan code.
 uint16_t KeyWordOfCharacter(char c);
+// The character that a key of the US layout gives with Shift held ('a' -> 'A', '1' -> '!');
+// other characters come back unchanged.
+char ShiftedCharacter(char c);
 
 }  // namespace pc

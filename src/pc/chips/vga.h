@@ -78,5 +78,9 @@ void PutPixel(Vga& vga, int x, int y, uint8_t colour);
 
 // The colour that colour index `colour` shows, as 6-bit DAC components.
 Rgb6 ShownColour(const Vga& vga, uint8_t colour);
+// A DAC component of 6 bits as the 8 bits a monitor shows: round(v × 255 / 63).
+constexpr uint8_t DacTo8Bit(uint8_t six_bit) {
+  return static_cast<uint8_t>((six_bit * 255 + 31) / 63);
+}
 
 }  // namespace pc

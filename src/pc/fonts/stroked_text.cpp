@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "pc/fonts/line_walk.h"
 #include "pc/fonts/stroked_font.h"
 
 namespace pc {
@@ -37,24 +38,8 @@ const StrokedGlyph& GlyphOf(char c) {
   return StrokedGlyphs[code - StrokedFirstChar];
 }
 
-// Bresenham's walk from (x0, y0) to (x1, y1), both ends plotted.
 void DrawLine(int x0, int y0, int x1, int y1, StrokedPlot plot, void* context) {
-  const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-  const int step_x = x0 < x1 ? 1 : -1, step_y = y0 < y1 ? 1 : -1;
-  int error = dx + dy;
-  while (true) {
-    plot(x0, y0, context);
-    if (x0 == x1 && y0 == y1) return;
-    const int twice = 2 * error;
-    if (twice >= dy) {
-      error += dy;
-      x0 += step_x;
-    }
-    if (twice <= dx) {
-      error += dx;
-      y0 += step_y;
-    }
-  }
+  WalkLine(x0, y0, x1, y1, [plot, context](int x, int y) { plot(x, y, context); });
 }
 
 }  // namespace

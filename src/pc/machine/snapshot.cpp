@@ -15,13 +15,6 @@
 #include "pc/fonts/font8x16.h"
 
 namespace pc {
-namespace {
-
-uint8_t To8Bit(uint8_t six_bit) {
-  return static_cast<uint8_t>((six_bit * 255 + 31) / 63);
-}
-
-}  // namespace
 
 void RenderScreen(ScreenPicture& picture) {
   VideoBios& bios = TheVideoBios();
@@ -77,7 +70,7 @@ bool WritePngSnapshot(const std::string& path, std::string& error) {
   std::array<png_color, 16> palette{};
   for (uint8_t i = 0; i < 16; ++i) {
     const Rgb6 c = ShownColour(TheVga(), i);
-    palette[i] = png_color{To8Bit(c.red), To8Bit(c.green), To8Bit(c.blue)};
+    palette[i] = png_color{DacTo8Bit(c.red), DacTo8Bit(c.green), DacTo8Bit(c.blue)};
   }
   png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   png_write_info(png, info);
