@@ -188,6 +188,7 @@ TEST(MeterProgram, ReadoutOfTheStrongestBin) {
     TempDir dir;
     const RunResult r = RunProgram(Program("freqmeter"), {},
                                    {{"OMBRAVEL_BOARD", "sim:" + c.signal},
+                                    {"OMBRAVEL_DISPLAY", "headless"},
                                     {"OMBRAVEL_CLOCK", "fast"},
                                     {"OMBRAVEL_KEYS", "1:a"},
                                     {"OMBRAVEL_SNAPSHOT", "1:" + dir / "pass1.txt"}});
@@ -232,6 +233,7 @@ TEST(MeterProgram, KeysAndCtrlBreakEndItAfterAWholePass) {
     }
     const RunResult r = RunProgram(Program("freqmeter"), {},
                                    {{"OMBRAVEL_BOARD", "sim:sine:1000"},
+                                    {"OMBRAVEL_DISPLAY", "headless"},
                                     {"OMBRAVEL_CLOCK", "fast"},
                                     {"OMBRAVEL_KEYS", c.keys},
                                     {"OMBRAVEL_SNAPSHOT", snapshots}});

@@ -52,5 +52,7 @@ bool WindowAvailable();
 const Backend* OpenWindowBackend(const BackendOptions& options, std::string& error);
 bool TerminalAvailable();
 const Backend* OpenTerminalBackend(const BackendOptions& options, std::string& error);
+// The meter's readouts as lines on standard output (for a pipe or a log).
+const Backend* OpenLinesBackend(const BackendOptions& options, std::string& error);
 
 }  // namespace pc

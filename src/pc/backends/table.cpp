@@ -11,11 +11,12 @@ bool Always() {
 }
 
 // analyzer: a window when a display is reachable, else headless; meter: the terminal when
-// standard output is one, else headless.
-constexpr std::array<BackendEntry, 3> Table = {{
+// standard output is one, else lines.
+constexpr std::array<BackendEntry, 4> Table = {{
     {"window", true, true, true, false, WindowAvailable, OpenWindowBackend},
     {"terminal", false, true, false, true, TerminalAvailable, OpenTerminalBackend},
-    {"headless", true, true, true, true, Always, OpenHeadlessBackend},
+    {"lines", false, true, false, true, Always, OpenLinesBackend},
+    {"headless", true, true, true, false, Always, OpenHeadlessBackend},
 }};
 
 }  // namespace

@@ -2,6 +2,7 @@
 // on a virtual clock that each port access moves on by one step.
 #include "pc/chips/board_sim.h"
 
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -243,6 +244,14 @@ void KeepPace(SimulatedBoardState::Pacing& pacing, uint64_t clocks) {
 SimulatedBoard::SimulatedBoard(std::unique_ptr<signals::SignalSource> source, BoardClock clock)
     : source_(std::move(source)) {
   state_.pacing.clock = clock;
+  const long double end_clocks = std::ceil(static_cast<long double>(source_->EndSeconds()) *
+                                           static_cast<long double>(TimerInputClockHz));
+  if (end_clocks < static_cast<long double>(UINT64_MAX))
+    end_clock_ = static_cast<uint64_t>(end_clocks);
+}
+
+void SimulatedBoard::OnSignalEnd(void (*on_end)()) {
+  on_end_ = on_end;
 }
 
 bool SimulatedBoard::Output2() const {
@@ -255,6 +264,11 @@ double SimulatedBoard::Seconds() const {
 
 void SimulatedBoard::Advance() {
   state_.time.clocks += PortAccessClocks;
+  if (state_.time.clocks >= end_clock_ && on_end_ != nullptr) {
+    void (*on_end)() = on_end_;
+    on_end_ = nullptr;
+    on_end();
+  }
   SimulatedBoardState::Pacing& pacing = state_.pacing;
   if (pacing.clock == BoardClock::Real &&
       (!pacing.anchored || ++pacing.accesses_since_check >= PacingCheckAccesses)) {

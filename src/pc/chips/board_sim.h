@@ -179,11 +179,16 @@ class SimulatedBoard final : public PortBus {
   bool Output2() const;
   // The current virtual time in seconds.
   double Seconds() const;
+  // `on_end` is called once, at the first access at or after the moment at which the source ends
+  // (a sound file played once, SignalSource::EndSeconds); never for a source that does not end.
+  void OnSignalEnd(void (*on_end)());
 
  private:
   void Advance();
   std::unique_ptr<signals::SignalSource> source_;
   SimulatedBoardState state_;
+  uint64_t end_clock_ = UINT64_MAX;  // the source's end in timer input clocks
+  void (*on_end_)() = nullptr;
 };
 
 // The board for a SIGNAL text (what follows "sim:"); nullptr with `error` set to one line when

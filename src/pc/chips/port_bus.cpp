@@ -61,8 +61,14 @@ void StartBoard() {
   } else if (board == "ports") {
     made = OpenPortsBoard(error);
   } else if (board.compare(0, SimPrefix.size(), SimPrefix) == 0) {
-    made = MakeSimulatedBoard(std::string_view(board).substr(SimPrefix.size()), clock, error);
-    if (!made) error = "sim: " + error;
+    std::unique_ptr<SimulatedBoard> simulated =
+        MakeSimulatedBoard(std::string_view(board).substr(SimPrefix.size()), clock, error);
+    if (simulated) {
+      simulated->OnSignalEnd(NoteSignalEnded);
+    } else {
+      error = "sim: " + error;
+    }
+    made = std::move(simulated);
   } else {
     error = "unknown board '" + board + "' (use sim:SIGNAL, absent or ports)";
   }

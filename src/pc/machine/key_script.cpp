@@ -33,4 +33,44 @@ std::optional<ScriptKey> KeyOfName(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> ScriptItems(std::string_view text) {
+  std::vector<std::string_view> items;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = text.find_first_not_of(" \t\n", at);
+    if (start == std::string_view::npos) break;
+    const size_t end = text.find_first_of(" \t\n", start);
+    items.push_back(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    at = end == std::string_view::npos ? text.size() : end;
+  }
+  return items;
+}
+
+std::optional<std::vector<KeyScriptItem>> ParseKeyScript(std::string_view text,
+                                                         std::string& error) {
+  std::vector<KeyScriptItem> script;
+  for (std::string_view item : ScriptItems(text)) {
+    const size_t colon = item.find(':');
+    int frame = 0;
+    if (colon != std::string_view::npos) {
+      const std::string_view number = item.substr(0, colon);
+      auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), frame);
+      if (ec != std::errc() || end != number.data() + number.size()) frame = -1;
+    }
+    if (colon == std::string_view::npos || frame < 0) {
+      error = "item '" + std::string(item) + "' is not N:KEY";
+      return std::nullopt;
+    }
+    const std::string_view name = item.substr(colon + 1);
+    std::optional<ScriptKey> key = KeyOfName(name);
+    if (!key) {
+      error = "unknown key '" + std::string(name) + "'";
+      return std::nullopt;
+    }
+    script.push_back({frame, *key});
+  }
+  return script;
+}
+
 }  // namespace pc

@@ -19,11 +19,6 @@ namespace pc {
 
 namespace {
 
-struct ScriptItem {
-  int frame = 0;
-  ScriptKey key;
-};
-
 struct SnapshotItem {
   int frame = 0;  // -1: when the program ends
   std::string path;
@@ -33,43 +28,24 @@ struct Machine {
   ProgramKind kind = ProgramKind::Analyzer;
   const Backend* backend = nullptr;
   int frame = 0;
-  std::vector<ScriptItem> script;  // in order; taken items are erased from the front
+  std::vector<KeyScriptItem> script;  // in order; taken items are erased from the front
   std::vector<SnapshotItem> snapshots;
+  FrameHook frame_hook = nullptr;
+  bool signal_ended = false;
 };
 
 Machine machine;
-
-std::vector<std::string_view> Items(std::string_view text) {
-  std::vector<std::string_view> items;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t start = text.find_first_not_of(" \t\n", at);
-    if (start == std::string_view::npos) break;
-    const size_t end = text.find_first_of(" \t\n", start);
-    items.push_back(
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    at = end == std::string_view::npos ? text.size() : end;
-  }
-  return items;
-}
 
 bool ParseFrame(std::string_view text, int& frame) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), frame);
   return ec == std::errc() && end == text.data() + text.size() && frame >= 0;
 }
 
-void ParseKeyScript(const std::string& text) {
-  for (std::string_view item : Items(text)) {
-    const size_t colon = item.find(':');
-    int frame = 0;
-    if (colon == std::string_view::npos || !ParseFrame(item.substr(0, colon), frame)) {
-      ConfigurationError("OMBRAVEL_KEYS", "item '" + std::string(item) + "' is not N:KEY");
-    }
-    const std::string_view name = item.substr(colon + 1);
-    std::optional<ScriptKey> key = KeyOfName(name);
-    if (!key) ConfigurationError("OMBRAVEL_KEYS", "unknown key '" + std::string(name) + "'");
-    machine.script.push_back({frame, *key});
-  }
+void LoadKeyScript(const std::string& text) {
+  std::string error;
+  std::optional<std::vector<KeyScriptItem>> script = ParseKeyScript(text, error);
+  if (!script) ConfigurationError("OMBRAVEL_KEYS", error);
+  machine.script = std::move(*script);
 }
 
 bool EndsWith(std::string_view text, std::string_view tail) {
@@ -77,7 +53,7 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 }
 
 void ParseSnapshots(const std::string& text) {
-  for (std::string_view item : Items(text)) {
+  for (std::string_view item : ScriptItems(text)) {
     const size_t colon = item.find(':');
     if (colon == std::string_view::npos) {
       ConfigurationError("OMBRAVEL_SNAPSHOT",
@@ -181,7 +157,7 @@ void StartMachine(ProgramKind kind) {
   machine = Machine{};
   machine.kind = kind;
   ResetVga(TheVga());
-  ParseKeyScript(Setting("OMBRAVEL_KEYS"));
+  LoadKeyScript(Setting("OMBRAVEL_KEYS"));
   ParseSnapshots(Setting("OMBRAVEL_SNAPSHOT"));
   ChooseBackend();
   SetRetraceWait(machine.backend->wait_retrace);
@@ -204,10 +180,23 @@ void EndOfFrame() {
   TakeSnapshots(machine.frame);
   machine.backend->present();
   machine.backend->poll_keys();
+  if (machine.frame_hook != nullptr) machine.frame_hook(machine.frame);
 }
 
 int FrameNumber() {
   return machine.frame;
+}
+
+void SetFrameHook(FrameHook hook) {
+  machine.frame_hook = hook;
+}
+
+void NoteSignalEnded() {
+  machine.signal_ended = true;
+}
+
+bool SignalEnded() {
+  return machine.signal_ended;
 }
 
 void PollKeys() {

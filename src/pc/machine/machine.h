@@ -21,6 +21,17 @@ void StartMachine(ProgramKind kind);
 void EndOfFrame();
 int FrameNumber();
 
+// A host that runs in the program's own process (the batch render) is called at the end of every
+// frame, after the frame's keys and snapshots and before the program looks at the keyboard; it
+// may end the program there. Set after StartMachine, which clears it; nullptr: no such host.
+using FrameHook = void (*)(int frame);
+void SetFrameHook(FrameHook hook);
+
+// The board's signal has ended (a sound file played once). The lines backend then puts a
+// keystroke (Enter) into the keyboard buffer, so that the meter ends after the pass in hand.
+void NoteSignalEnded();
+bool SignalEnded();
+
 // Lets the backend put keys that were pressed into the buffer.
 void PollKeys();
 // Waits until a keystroke is in the buffer: the next scripted key, whatever its frame, or one
