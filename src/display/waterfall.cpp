@@ -41,6 +41,11 @@ uint8_t WaterfallColour(int16_t L) {
   return static_cast<uint8_t>(std::lrintl(10 * L / 256.0L));
 }
 
+WaterfallColumnRows DrawnColumnRows(const AnalyzerEngine& engine) {
+  const auto top = static_cast<int16_t>(std::lrintl(engine.LastBin / 4.0L));
+  return {static_cast<int16_t>(BottomRow - top), static_cast<int16_t>(BottomRow - engine.FirstBin)};
+}
+
 void AdvanceWaterfall(const AnalyzerEngine& engine, const SpectrumPanel& panel) {
   const auto R = static_cast<int>(std::lrintl(engine.FftSize / 8.0L));
   pc::VgaOut(pc::GraphicsIndexPort, pc::ReadMapSelectIndex);
@@ -53,7 +58,7 @@ void AdvanceWaterfall(const AnalyzerEngine& engine, const SpectrumPanel& panel) 
   }
   pc::VgaOut(pc::SequencerIndexPort, pc::MapMaskIndex);
   pc::VgaOut(pc::SequencerDataPort, 0x0F);
-  const auto top = static_cast<int16_t>(std::lrintl(engine.LastBin / 4.0L));
+  const auto top = static_cast<int16_t>(BottomRow - DrawnColumnRows(engine).top);
   for (int16_t r = engine.FirstBin; r <= top; ++r) {
     int16_t L = 0;
     for (int k = 0; k < 4; ++k) {

@@ -10,5 +10,8 @@ namespace host {
 int Analyze(const std::vector<std::string>& args);
 // Replaces the process with the meter; returns only when it cannot be started.
 int Meter(const std::vector<std::string>& args);
+// Runs the analyzer in lock-step and saves its picture; ends the process itself once the run
+// has started, and returns only for options or inputs that cannot be used.
+int Render(const std::vector<std::string>& args);
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // ombravel: the stand-in host. `ombravel analyze` makes the host record, fills it from a
 // signal in real time, starts the analyzer with the launch token and waits for it;
-// `ombravel meter` starts the frequency meter on a simulated board (or the real ports).
+// `ombravel meter` starts the frequency meter on a simulated board (or the real ports);
+// `ombravel render` runs the analyzer in lock-step with the host and saves its picture.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
   }
   if (command == "analyze") return Analyze(args);
   if (command == "meter") return Meter(args);
+  if (command == "render") return Render(args);
   return UsageError("unknown command '" + command + "'");
 }

@@ -13,6 +13,9 @@ const char* const UsageText =
     "usage: ombravel analyze [--source SIGNAL] [--lang NED|ENG|DEU] [--demo] [--loop] "
     "[--headless]\n"
     "       ombravel meter [--source SIGNAL] [--board ports] [--fast] [--headless]\n"
+    "       ombravel render [--source SIGNAL] --out PATH.png|PATH.pcx [--seconds S] [--keys "
+    "SCRIPT]\n"
+    "                       [--strip PATH.png] [--loop]   (ombravel render --help)\n"
     "       ombravel --help\n"
     "SIGNAL: sine:FREQ[:AMP] square:FREQ[:AMP] sweep:F1:F2:SECONDS[:AMP] noise[:AMP]\n"
     "        const:VALUE silence file:PATH capture[:DEVICE] demo (the default)\n";

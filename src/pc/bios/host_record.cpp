@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ constexpr uint8_t SilentSample = 128;
 
 struct HostLink {
   int fd = -1;
+  const uint8_t* memory = nullptr;  // a host in this process
   bool configured = false;
   bool said_no_host = false;
 };
@@ -47,8 +49,20 @@ void OpenHostRecord() {
   }
 }
 
+void UseHostRecordMemory(const uint8_t* bytes) {
+  if (link.fd >= 0) close(link.fd);
+  link = HostLink{};
+  link.memory = bytes;
+  link.configured = true;
+}
+
 void ReadHostRecord(size_t offset, uint8_t* out, size_t length) {
   std::memset(out, SilentSample, length);
+  if (link.memory != nullptr) {
+    if (offset < HostRecordSize)
+      std::memcpy(out, link.memory + offset, std::min(length, HostRecordSize - offset));
+    return;
+  }
   if (!link.configured) {
     if (!link.said_no_host) {
       std::fprintf(stderr, "analyzer: OMBRAVEL_HOST_BUFFER is not set: no host, reading silence\n");

@@ -16,6 +16,11 @@ inline constexpr size_t HostRecordSize = host_record::RecordSize;
 // no host and every read gives silence.
 void OpenHostRecord();
 
+// A host in the program's own process (the batch render) keeps the record in its memory instead:
+// the reads then copy from `bytes` (HostRecordSize bytes, owned by the host, alive until the
+// program ends), as they are at the moment of the read.
+void UseHostRecordMemory(const uint8_t* bytes);
+
 // Reads `length` bytes at `offset` of the record into `out`. Bytes that the read did not
 // deliver (a host that shortened its file) read as 128; with no host every byte is 128 and the
 // position words are 0.

@@ -51,12 +51,20 @@ void RenderScreen(ScreenPicture& picture) {
 bool WritePngSnapshot(const std::string& path, std::string& error) {
   static ScreenPicture picture;
   RenderScreen(picture);
+  return WritePalettePng(path, picture.width, picture.height, picture.index.data(), error);
+}
+
+bool WritePalettePng(const std::string& path, int width, int height, const uint8_t* index,
+                     std::string& error) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!file) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  // The failure is reported by the caller, in one line: libpng itself says nothing.
+  png_structp png = png_create_write_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+      [](png_structp, png_const_charp) {});
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
@@ -64,9 +72,9 @@ bool WritePngSnapshot(const std::string& path, std::string& error) {
     return false;
   }
   png_init_io(png, file.get());
-  png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
-               static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   std::array<png_color, 16> palette{};
   for (uint8_t i = 0; i < 16; ++i) {
     const Rgb6 c = ShownColour(TheVga(), i);
@@ -74,8 +82,8 @@ bool WritePngSnapshot(const std::string& path, std::string& error) {
   }
   png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   png_write_info(png, info);
-  for (int y = 0; y < picture.height; ++y) {
-    png_write_row(png, &picture.index[static_cast<size_t>(y * picture.width)]);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, index + static_cast<size_t>(y) * static_cast<size_t>(width));
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

@@ -22,6 +22,10 @@ void RenderScreen(ScreenPicture& picture);
 // Both return false with `error` set when the file cannot be written (or, for text, when the
 // screen is in the graphics mode).
 bool WritePngSnapshot(const std::string& path, std::string& error);
+// Writes `width` × `height` colour indices (row by row) as an 8-bit palette PNG whose palette is
+// the 16 colours that the screen shows now; false with `error` set when it cannot be written.
+bool WritePalettePng(const std::string& path, int width, int height, const uint8_t* index,
+                     std::string& error);
 bool WriteTextSnapshot(const std::string& path, std::string& error);
 
 }  // namespace pc

@@ -1,0 +1,477 @@
+// ombravel render: the analyzer, headless, in lock-step with its host, and its picture of a
+// signal saved as a file (with --strip also the whole run as one spectrogram).
+//
+// Both sides run in this one process. The analyzer's own code runs as in its program
+// (RunAnalyzer with the launch token: start-up, frame loop, panels, keys), on the stand-in PC
+// with the headless backend. The host's record lives in this process's memory, where the
+// stand-in's record reads find it, and the stand-in calls the host at the end of every frame
+// (its frame hook). There the host takes the waterfall's newest column for the strip and moves
+// both rings on by the samples of the next 1/60 s: 92 and 93 in turn, 5550 a second, so that
+// frame N has seen the first floor(92.5 N) samples of the signal. Frame N is then the one that
+// the live analyzer shows N/60 s into the signal, whatever the machine's speed, and the same
+// input gives the same bytes. After the last frame the host saves the outputs and ends the
+// program; an Esc in the key script ends the run early, and the outputs show that moment.
+//
+// The record starts silent with both positions 0, as a recording starts; a file that is not
+// looped stops the feeding at its end, so the picture holds its last moments. Outputs are
+// written beside their final names and renamed into place only when all of them are whole.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analyzer/analyzer.h"
+#include "analyzer/launch_token.h"
+#include "display/screenshot.h"
+#include "display/waterfall.h"
+#include "host/commands.h"
+#include "host/host_record_writer.h"
+#include "host/options.h"
+#include "pc/bios/host_record.h"
+#include "pc/chips/vga.h"
+#include "pc/machine/key_script.h"
+#include "pc/machine/machine.h"
+#include "pc/machine/snapshot.h"
+#include "signal/signals.h"
+
+namespace host {
+namespace {
+
+constexpr uint64_t FramesPerSecond = 60;
+// 5550 samples a second over 60 frames: 92.5 a frame, given as 92 and 93 in turn.
+constexpr uint64_t RenderSampleRate = 5550;
+static_assert(RenderSampleRate == static_cast<uint64_t>(HostSampleRateHz));
+constexpr size_t MostSamplesPerFrame = (RenderSampleRate + FramesPerSecond - 1) / FramesPerSecond;
+constexpr double DefaultSeconds = 10.0;
+// The longest run: four hours, 864,000 frames (a strip of that width still fits a PNG that
+// every reader opens).
+constexpr double MaxSeconds = 4 * 3600.0;
+// The strip: the waterfall's rows at FFT 1024, 328 (the highest frequency) to 456, of its
+// newest column.
+constexpr int StripTopRow = 328;
+constexpr int StripHeight = 129;
+constexpr int NewestColumn = 575;
+// How often the progress line is redrawn.
+constexpr auto ProgressInterval = std::chrono::milliseconds(200);
+
+const char* const RenderHelp =
+    "usage: ombravel render [--source SIGNAL] --out PATH [--seconds S] [--keys SCRIPT]\n"
+    "                       [--strip PATH.png] [--loop]\n"
+    "Runs the analyzer headless in lock-step with its host: before every frame the rings move\n"
+    "on by the samples of 1/60 s (92 and 93 in turn), so each frame is the one the live\n"
+    "analyzer shows at 60 frames a second. The same input gives the same bytes every time.\n"
+    "  --source SIGNAL  the signal (default: demo); file:PATH for a recording\n"
+    "  --out PATH       the screen at the end: PATH.png a palette PNG, PATH.pcx the\n"
+    "                   analyzer's own screenshot (what F11 saves)\n"
+    "  --seconds S      how long to run (default: the length of a file, else 10)\n"
+    "  --keys SCRIPT    keys at chosen frames, N:KEY (60 frames a second), e.g. \"300:- 600:p\"\n"
+    "  --strip PATH.png also the waterfall's newest column of every frame side by side: a\n"
+    "                   spectrogram of the run, 129 pixels high, one column a frame\n"
+    "  --loop           repeat a file instead of holding its end\n"
+    "SIGNAL: sine:FREQ[:AMP] square:FREQ[:AMP] sweep:F1:F2:SECONDS[:AMP] noise[:AMP]\n"
+    "        const:VALUE silence file:PATH demo\n";
+
+enum class ImageKind { Png, Pcx };
+
+struct RenderOptions {
+  std::string source = "demo";
+  std::string out;
+  std::string strip;
+  std::string keys;
+  std::optional<double> seconds;
+  bool loop = false;
+  bool help = false;
+};
+
+struct RenderRun {
+  std::unique_ptr<signals::SignalSource> source;
+  HostRecord record = SilentRecord();
+  int frames = 0;                   // frames to run
+  uint64_t fed = 0;                 // samples of the signal put into the record
+  uint64_t end_sample = UINT64_MAX;  // where the signal ends (a file that is not looped)
+  ImageKind kind = ImageKind::Png;
+  std::string out;
+  std::string strip_path;
+  std::vector<uint8_t> strip;  // StripHeight rows of `frames` colour indices
+  bool progress = false;       // standard error is a terminal
+  std::chrono::steady_clock::time_point progress_shown{};
+};
+
+RenderRun run;
+Analyzer analyzer;
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+  if (text.size() < tail.size()) return false;
+  return std::equal(tail.begin(), tail.end(), text.end() - static_cast<ptrdiff_t>(tail.size()),
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
+}
+
+bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& options,
+                        std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      options.help = true;
+      return true;
+    } else if (a == "--source") {
+      if (!value(options.source)) return false;
+    } else if (a == "--out") {
+      if (!value(options.out)) return false;
+    } else if (a == "--strip") {
+      if (!value(options.strip)) return false;
+    } else if (a == "--keys") {
+      if (!value(options.keys)) return false;
+    } else if (a == "--loop") {
+      options.loop = true;
+    } else if (a == "--seconds") {
+      std::string text;
+      if (!value(text)) return false;
+      char* end = nullptr;
+      errno = 0;
+      const double seconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || end != text.c_str() + text.size() || errno != 0 ||
+          !std::isfinite(seconds) || seconds <= 0 || seconds > MaxSeconds) {
+        error = "--seconds takes a number of seconds above 0 and up to " +
+                std::to_string(static_cast<int>(MaxSeconds)) + ", not '" + text + "'";
+        return false;
+      }
+      options.seconds = seconds;
+    } else {
+      error = "unknown option '" + a + "'";
+      return false;
+    }
+  }
+  if (options.out.empty()) {
+    error = "render needs --out PATH.png or --out PATH.pcx";
+    return false;
+  }
+  if (!EndsWithNoCase(options.out, ".png") && !EndsWithNoCase(options.out, ".pcx")) {
+    error = "--out must end in .png or .pcx, not '" + options.out + "'";
+    return false;
+  }
+  if (!options.strip.empty() && !EndsWithNoCase(options.strip, ".png")) {
+    error = "--strip must end in .png, not '" + options.strip + "'";
+    return false;
+  }
+  if (!options.strip.empty() &&
+      std::filesystem::path(options.strip).lexically_normal() ==
+          std::filesystem::path(options.out).lexically_normal()) {
+    error = "--out and --strip name the same file";
+    return false;
+  }
+  std::string key_error;
+  if (!pc::ParseKeyScript(options.keys, key_error)) {
+    error = "--keys: " + key_error;
+    return false;
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// Whether a file can be saved as `path`: nothing there or a regular file (the new file takes
+// its name; a device, a pipe or a folder is left alone), in a folder that can be written.
+bool CheckOutput(const std::string& path, std::string& error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    error = "cannot write '" + path + "': " +
+            (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+    return false;
+  }
+  const std::string folder = FolderOf(path);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    error = "cannot write into the folder of '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// ---- The host's side of every frame ----
+
+// Before frame `frame`: the record holds the signal's first floor(92.5 frame) samples, or all
+// of a file that ends sooner.
+void FeedUpTo(int frame) {
+  const uint64_t due = std::min(static_cast<uint64_t>(frame) * RenderSampleRate / FramesPerSecond,
+                                run.end_sample);
+  uint8_t chunk[MostSamplesPerFrame];
+  while (run.fed < due) {
+    const auto count = static_cast<size_t>(std::min<uint64_t>(due - run.fed, sizeof chunk));
+    run.source->Next(chunk, count);
+    for (size_t i = 0; i < count; ++i) PutSample(run.record, chunk[i]);
+    run.fed += count;
+  }
+}
+
+// The waterfall's newest column as the frame left it; rows that the size in force does not
+// draw are colour 0.
+void TakeStripColumn(int frame) {
+  if (run.strip.empty()) return;
+  const WaterfallColumnRows rows = DrawnColumnRows(analyzer.Spectral);
+  const pc::Vga& vga = pc::TheVga();
+  const auto width = static_cast<size_t>(run.frames);
+  for (int j = 0; j < StripHeight; ++j) {
+    const int y = StripTopRow + j;
+    const bool drawn = y >= rows.top && y <= rows.bottom;
+    run.strip[static_cast<size_t>(j) * width + static_cast<size_t>(frame - 1)] =
+        drawn ? pc::PixelAt(vga, NewestColumn, y) : 0;
+  }
+}
+
+void ShowProgress(int frame, bool last) {
+  if (!run.progress) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!last && now - run.progress_shown < ProgressInterval) return;
+  run.progress_shown = now;
+  std::fprintf(stderr, "\rombravel render: %.1f of %.1f s", frame / double{FramesPerSecond},
+               run.frames / double{FramesPerSecond});
+  if (last) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// ---- Saving ----
+
+// A file beside `target` with an unpredictable name, mode as a new file of the user's gets;
+// removed when the object dies unless it has been renamed into place.
+class FileBeside {
+ public:
+  explicit FileBeside(const std::string& target) : target_(target) {
+    const std::filesystem::path path(target);
+    std::string pattern =
+        (std::filesystem::path(FolderOf(target)) / ("." + path.filename().string() + ".XXXXXX"))
+            .string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+    close(fd);
+    path_ = pattern;
+  }
+  ~FileBeside() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  FileBeside(const FileBeside&) = delete;
+  FileBeside& operator=(const FileBeside&) = delete;
+  const std::string& path() const { return path_; }
+  bool Place(std::string& error) {
+    if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+      error = "cannot write '" + target_ + "': " + std::strerror(errno);
+      return false;
+    }
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+};
+
+// The length of the screenshot that the analyzer's writer makes of the screen as it is now.
+size_t ScreenshotLength() {
+  const pc::Vga& vga = pc::TheVga();
+  size_t length = PcxHeaderSize;
+  uint8_t encoded[2 * pc::BytesPerPlaneRow];
+  for (int y = 0; y < pc::ScreenHeight; ++y) {
+    for (int p = 0; p < pc::PlaneCount; ++p) {
+      const uint8_t* row =
+          vga.planes[static_cast<size_t>(p)].data() + static_cast<size_t>(y * pc::BytesPerPlaneRow);
+      length += EncodePlaneRow(row, encoded);
+    }
+  }
+  return length;
+}
+
+// The screen through the analyzer's own screenshot writer, as F11 saves it: into a fresh
+// private folder beside the target, where the series starts at its first name, then moved
+// over `file`.
+bool SaveScreenshotTo(FileBeside& file, std::string& error) {
+  std::string folder =
+      (std::filesystem::path(FolderOf(file.path())) / ".ombravel-render-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    error = "cannot write into the folder of '" + run.out + "': " + std::strerror(errno);
+    return false;
+  }
+  const size_t expected = ScreenshotLength();
+  SaveScreenshot(folder + "/");
+  const std::string shot = folder + "/OMBRA001.PCX";
+  struct stat info {};
+  bool ok = stat(shot.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) == expected;
+  if (!ok) {
+    error = "cannot write '" + run.out + "': the screenshot could not be saved whole";
+  } else if (std::rename(shot.c_str(), file.path().c_str()) != 0) {
+    error = "cannot write '" + run.out + "': " + std::strerror(errno);
+    ok = false;
+  }
+  unlink(shot.c_str());
+  rmdir(folder.c_str());
+  return ok;
+}
+
+bool SaveOutputs(int done, std::string& error) {
+  FileBeside image(run.out);
+  if (image.path().empty()) {
+    error = "cannot write into the folder of '" + run.out + "': " + std::strerror(errno);
+    return false;
+  }
+  if (run.kind == ImageKind::Png) {
+    if (!pc::WritePngSnapshot(image.path(), error)) {
+      error = "cannot write '" + run.out + "': " + std::strerror(errno);
+      return false;
+    }
+  } else if (!SaveScreenshotTo(image, error)) {
+    return false;
+  }
+  if (run.strip_path.empty()) return image.Place(error);
+  FileBeside strip(run.strip_path);
+  if (strip.path().empty()) {
+    error = "cannot write into the folder of '" + run.strip_path + "': " + std::strerror(errno);
+    return false;
+  }
+  // A run that Esc ended early: the rows of its columns move together.
+  const auto width = static_cast<size_t>(done);
+  if (done < run.frames) {
+    for (size_t j = 1; j < static_cast<size_t>(StripHeight); ++j) {
+      std::memmove(run.strip.data() + j * width,
+                   run.strip.data() + j * static_cast<size_t>(run.frames), width);
+    }
+  }
+  if (!pc::WritePalettePng(strip.path(), done, StripHeight, run.strip.data(), error)) {
+    error = "cannot write '" + run.strip_path + "': " + std::strerror(errno);
+    return false;
+  }
+  return image.Place(error) && strip.Place(error);
+}
+
+// Saves the outputs after `done` frames and ends the program. A signal that asks the process to
+// end waits until the files are in place or removed.
+[[noreturn]] void Finish(int done) {
+  ShowProgress(done, true);
+  sigset_t block;
+  sigset_t before;
+  sigemptyset(&block);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, s);
+  sigprocmask(SIG_BLOCK, &block, &before);
+  // A file-size limit shows as a write error, which the saving reports, not as a signal.
+  signal(SIGXFSZ, SIG_IGN);
+  std::string error;
+  const bool saved = SaveOutputs(done, error);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!saved) {
+    std::fprintf(stderr, "ombravel: %s\n", error.c_str());
+    pc::ExitProgram(2);
+  }
+  pc::ExitProgram(0);
+}
+
+void OnFrameEnd(int frame) {
+  TakeStripColumn(frame);
+  if (frame >= run.frames) Finish(frame);
+  ShowProgress(frame, false);
+  FeedUpTo(frame + 1);
+}
+
+}  // namespace
+
+int Render(const std::vector<std::string>& args) {
+  RenderOptions options;
+  std::string error;
+  if (!ParseRenderOptions(args, options, error)) return UsageError(error);
+  if (options.help) {
+    std::fputs(RenderHelp, stdout);
+    return 0;
+  }
+  const auto fail = [](const std::string& message) {
+    std::fprintf(stderr, "ombravel: %s\n", message.c_str());
+    return 2;
+  };
+  if (!CheckOutput(options.out, error)) return fail(error);
+  if (!options.strip.empty() && !CheckOutput(options.strip, error)) return fail(error);
+  std::optional<signals::ParsedSignal> parsed = signals::ParseSignal(options.source, error);
+  if (!parsed) return fail("--source: " + error);
+  if (parsed->kind == signals::SignalKind::Capture) {
+    return fail("--source: render runs faster than real time and cannot take live input; "
+                "record it to a file first");
+  }
+  run.source = signals::MakeSource(*parsed, HostSampleRateHz, options.loop, error);
+  if (!run.source) return fail("--source: " + error);
+
+  const double end = run.source->EndSeconds();
+  if (std::isfinite(end)) {
+    run.end_sample = static_cast<uint64_t>(std::llround(end * static_cast<double>(RenderSampleRate)));
+    if (run.end_sample == 0) return fail("--source: '" + parsed->path + "' holds no sound");
+  }
+  double seconds = DefaultSeconds;
+  if (options.seconds) {
+    seconds = *options.seconds;
+  } else if (std::isfinite(end)) {
+    seconds = end;
+    if (seconds > MaxSeconds) {
+      return fail("--source: '" + parsed->path + "' lasts longer than " +
+                  std::to_string(static_cast<int>(MaxSeconds)) +
+                  " seconds; choose a part with --seconds");
+    }
+  }
+  // Whole frames, the last one holding the end (a hair of rounding is no frame of its own).
+  run.frames =
+      std::max(1, static_cast<int>(std::ceil(seconds * static_cast<double>(FramesPerSecond) - 1e-6)));
+  const uint64_t wanted = static_cast<uint64_t>(run.frames) * RenderSampleRate / FramesPerSecond;
+  if (run.end_sample < wanted) {
+    std::fprintf(stderr, "ombravel: '%s' ends at %.2f s; the picture holds its last moments\n",
+                 parsed->path.c_str(), end);
+  }
+  run.kind = EndsWithNoCase(options.out, ".pcx") ? ImageKind::Pcx : ImageKind::Png;
+  run.out = options.out;
+  run.strip_path = options.strip;
+  if (!run.strip_path.empty()) {
+    run.strip.assign(static_cast<size_t>(StripHeight) * static_cast<size_t>(run.frames), 0);
+  }
+  run.progress = isatty(STDERR_FILENO) != 0;
+
+  // The stand-in PC as the render needs it: headless, unpaced, with the render's key script.
+  setenv("OMBRAVEL_DISPLAY", "headless", 1);
+  setenv("OMBRAVEL_FRAME_HZ", "0", 1);
+  setenv("OMBRAVEL_KEYS", options.keys.c_str(), 1);
+  unsetenv("OMBRAVEL_SCALE");
+  pc::StartMachine(pc::ProgramKind::Analyzer);
+  pc::UseHostRecordMemory(run.record.bytes.data());
+  pc::SetFrameHook(OnFrameEnd);
+  FeedUpTo(1);
+  // The analyzer's folder is the current one, where an F11 of the key script saves, as with
+  // `ombravel analyze`.
+  std::string program = "analyzer";
+  std::string token(LaunchToken);
+  char* argv[] = {program.data(), token.data(), nullptr};
+  RunAnalyzer(analyzer, 2, argv);
+  Finish(pc::FrameNumber());
+}
+
+}  // namespace host
