@@ -360,7 +360,7 @@ TEST(Render, AnOutputThatCannotBeWrittenWholeLeavesNothing) {
   for (const std::string& out : {std::string("a.png"), std::string("a.pcx")}) {
     SCOPED_TRACE(out);
     TempDir dir;
-    const RunResult r = Shell("cd " + Quoted(dir.path().string()) + " && ulimit -f 8 && exec " +
+    const RunResult r = Shell("cd " + Quoted(dir.path().string()) + " && ulimit -f 4 && exec " +
                               Program("ombravel") + " render --source noise --seconds 0.5 --out " +
                               out);
     EXPECT_EQ(r.exit_code, 2) << r.err;
