@@ -28,7 +28,8 @@ constexpr int RecordingRate = 44100;
 
 std::string Folder() {
   static const std::string folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ombravel-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "ombravel-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
   }();
@@ -49,8 +50,9 @@ std::string Recording() {
     for (size_t n = 0; n < count; ++n) {
       const double t = static_cast<double>(n) / RecordingRate;
       const double sweep_phase = 200 * t + 0.5 * (2300 / RecordingSeconds) * t * t;
-      samples[n] = static_cast<short>(std::lround(14000 * std::sin(2 * std::numbers::pi * sweep_phase) +
-                                                  6000 * std::sin(2 * std::numbers::pi * 440 * t)));
+      samples[n] =
+          static_cast<short>(std::lround(14000 * std::sin(2 * std::numbers::pi * sweep_phase) +
+                                         6000 * std::sin(2 * std::numbers::pi * 440 * t)));
     }
     sf_write_short(file, samples.data(), static_cast<sf_count_t>(count));
     sf_close(file);
@@ -83,8 +85,10 @@ bool RunRender(const std::vector<std::string>& args) {
 
 void RenderOneMinute(benchmark::State& state, bool recording) {
   const std::string source = recording ? "file:" + Recording() : "demo";
-  const std::vector<std::string> args = {"--source", source, "--seconds", "60", "--out",
-                                         Folder() + "/end.png", "--strip", Folder() + "/strip.png"};
+  const std::vector<std::string> args = {"--source",  source,
+                                         "--seconds", "60",
+                                         "--out",     Folder() + "/end.png",
+                                         "--strip",   Folder() + "/strip.png"};
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -92,7 +96,8 @@ void RenderOneMinute(benchmark::State& state, bool recording) {
       state.SkipWithError("ombravel render failed");
       return;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     total += seconds;
   }

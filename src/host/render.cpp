@@ -36,6 +36,7 @@
 
 #include "analyzer/analyzer.h"
 #include "analyzer/launch_token.h"
+#include "display/layout.h"
 #include "display/screenshot.h"
 #include "display/waterfall.h"
 #include "host/commands.h"
@@ -62,9 +63,10 @@ constexpr double DefaultSeconds = 10.0;
 constexpr double MaxSeconds = 4 * 3600.0;
 // The strip: the waterfall's rows at FFT 1024, 328 (the highest frequency) to 456, of its
 // newest column.
-constexpr int StripTopRow = 328;
-constexpr int StripHeight = 129;
-constexpr int NewestColumn = 575;
+constexpr int StripTopRow = WaterfallInterior.top;
+constexpr int StripHeight = WaterfallInterior.bottom - WaterfallInterior.top + 1;
+constexpr int NewestColumn = WaterfallInterior.right - 1;
+static_assert(StripTopRow == 328 && StripHeight == 129 && NewestColumn == 575);
 // How often the progress line is redrawn.
 constexpr auto ProgressInterval = std::chrono::milliseconds(200);
 
@@ -100,8 +102,8 @@ struct RenderOptions {
 struct RenderRun {
   std::unique_ptr<signals::SignalSource> source;
   HostRecord record = SilentRecord();
-  int frames = 0;                   // frames to run
-  uint64_t fed = 0;                 // samples of the signal put into the record
+  int frames = 0;                    // frames to run
+  uint64_t fed = 0;                  // samples of the signal put into the record
   uint64_t end_sample = UINT64_MAX;  // where the signal ends (a file that is not looped)
   ImageKind kind = ImageKind::Png;
   std::string out;
@@ -178,9 +180,8 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
     error = "--strip must end in .png, not '" + options.strip + "'";
     return false;
   }
-  if (!options.strip.empty() &&
-      std::filesystem::path(options.strip).lexically_normal() ==
-          std::filesystem::path(options.out).lexically_normal()) {
+  if (!options.strip.empty() && std::filesystem::path(options.strip).lexically_normal() ==
+                                    std::filesystem::path(options.out).lexically_normal()) {
     error = "--out and --strip name the same file";
     return false;
   }
@@ -202,8 +203,8 @@ std::string FolderOf(const std::string& path) {
 bool CheckOutput(const std::string& path, std::string& error) {
   struct stat info {};
   if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    error = "cannot write '" + path + "': " +
-            (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+    error = "cannot write '" + path +
+            "': " + (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
     return false;
   }
   const std::string folder = FolderOf(path);
@@ -219,8 +220,8 @@ bool CheckOutput(const std::string& path, std::string& error) {
 // Before frame `frame`: the record holds the signal's first floor(92.5 frame) samples, or all
 // of a file that ends sooner.
 void FeedUpTo(int frame) {
-  const uint64_t due = std::min(static_cast<uint64_t>(frame) * RenderSampleRate / FramesPerSecond,
-                                run.end_sample);
+  const uint64_t due =
+      std::min(static_cast<uint64_t>(frame) * RenderSampleRate / FramesPerSecond, run.end_sample);
   uint8_t chunk[MostSamplesPerFrame];
   while (run.fed < due) {
     const auto count = static_cast<size_t>(std::min<uint64_t>(due - run.fed, sizeof chunk));
@@ -418,15 +419,17 @@ int Render(const std::vector<std::string>& args) {
   std::optional<signals::ParsedSignal> parsed = signals::ParseSignal(options.source, error);
   if (!parsed) return fail("--source: " + error);
   if (parsed->kind == signals::SignalKind::Capture) {
-    return fail("--source: render runs faster than real time and cannot take live input; "
-                "record it to a file first");
+    return fail(
+        "--source: render runs faster than real time and cannot take live input; "
+        "record it to a file first");
   }
   run.source = signals::MakeSource(*parsed, HostSampleRateHz, options.loop, error);
   if (!run.source) return fail("--source: " + error);
 
   const double end = run.source->EndSeconds();
   if (std::isfinite(end)) {
-    run.end_sample = static_cast<uint64_t>(std::llround(end * static_cast<double>(RenderSampleRate)));
+    run.end_sample =
+        static_cast<uint64_t>(std::llround(end * static_cast<double>(RenderSampleRate)));
     if (run.end_sample == 0) return fail("--source: '" + parsed->path + "' holds no sound");
   }
   double seconds = DefaultSeconds;
@@ -441,8 +444,8 @@ int Render(const std::vector<std::string>& args) {
     }
   }
   // Whole frames, the last one holding the end (a hair of rounding is no frame of its own).
-  run.frames =
-      std::max(1, static_cast<int>(std::ceil(seconds * static_cast<double>(FramesPerSecond) - 1e-6)));
+  run.frames = std::max(
+      1, static_cast<int>(std::ceil(seconds * static_cast<double>(FramesPerSecond) - 1e-6)));
   const uint64_t wanted = static_cast<uint64_t>(run.frames) * RenderSampleRate / FramesPerSecond;
   if (run.end_sample < wanted) {
     std::fprintf(stderr, "ombravel: '%s' ends at %.2f s; the picture holds its last moments\n",

@@ -68,10 +68,13 @@ TEST(MeterLines, EachPassIsOneLineWithoutItsPadding) {
        Lines("1000 Herz", 2)},
       {"no blanks in front of three digits",
        {{"OMBRAVEL_BOARD", "sim:sine:440"}, {"OMBRAVEL_CLOCK", "fast"}, {"OMBRAVEL_KEYS", "2:a"}},
-       0, Lines("440 Herz", 2)},
+       0,
+       Lines("440 Herz", 2)},
       {"Ctrl-Break after pass 2", with({{"OMBRAVEL_KEYS", "2:Ctrl+Break"}}), 255,
        Lines("1000 Herz", 2) + "^C\n"},
-      {"no board: its line, and no pass", {{"OMBRAVEL_BOARD", "absent"}}, 0,
+      {"no board: its line, and no pass",
+       {{"OMBRAVEL_BOARD", "absent"}},
+       0,
        "The special interface for OMBRAVEL is not detected\n"},
   };
   for (const LinesCase& c : cases) {
@@ -95,10 +98,13 @@ TEST(MeterLines, HeadTakesThreeMeasurementsAndTheMeterEnds) {
 // with one line instead of measuring on into nothing.
 TEST(MeterLines, AReaderThatGoesAwayEndsIt) {
   const RunResult r = RunProgram(
-      "/bin/sh", {"-c", "trap '' PIPE; { " + Program("ombravel") +
-                            " meter --fast --source sine:1000; echo \"exit $?\" >&2; } | head -n 1"});
+      "/bin/sh",
+      {"-c", "trap '' PIPE; { " + Program("ombravel") +
+                 " meter --fast --source sine:1000; echo \"exit $?\" >&2; } | head -n 1"});
   EXPECT_EQ(r.out, Lines("1000 Herz", 1));
-  EXPECT_NE(r.err.find("lines: cannot write standard output: Broken pipe\nexit 2\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("lines: cannot write standard output: Broken pipe\nexit 2\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // A file played once ends the meter after the pass in which it ends: ceil(L / PassSeconds)
@@ -109,7 +115,8 @@ TEST(MeterLines, TheEndOfAFileEndsTheMeterAfterThePassInHand) {
     TempDir dir;
     const std::string wav = ToneWav(dir, 1000, seconds);
     const int passes = static_cast<int>(std::ceil(seconds / PassSeconds));
-    const RunResult r = RunProgram(Program("ombravel"), {"meter", "--fast", "--source", "file:" + wav});
+    const RunResult r =
+        RunProgram(Program("ombravel"), {"meter", "--fast", "--source", "file:" + wav});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, Lines("1000 Herz", passes));
 

@@ -189,9 +189,9 @@ TEST(Render, ThePcxIsWhatF11Saves) {
   TempDir dir;
   const RunResult render = Render({"--source", "demo", "--seconds", "1", "--out", dir / "a.pcx"});
   ASSERT_EQ(render.exit_code, 0) << render.err;
-  const RunResult with_key = Shell("cd " + Quoted(dir.path().string()) + " && exec " +
-                                   Program("ombravel") +
-                                   " render --source demo --seconds 2 --keys 60:F11 --out b.png");
+  const RunResult with_key =
+      Shell("cd " + Quoted(dir.path().string()) + " && exec " + Program("ombravel") +
+            " render --source demo --seconds 2 --keys 60:F11 --out b.png");
   ASSERT_EQ(with_key.exit_code, 0) << with_key.err;
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"a.pcx", "b.png", "OMBRA001.PCX"}));
   EXPECT_TRUE(ReadFile(dir / "a.pcx") == ReadFile(dir / "OMBRA001.PCX"));
@@ -205,8 +205,8 @@ TEST(Render, EveryFrameIsOneSixtiethOfASecondOfTheSignal) {
   const std::string wav = WriteWav(dir, "onset.wav", 5550, 11.0, [](double t) {
     return t < 10.0 ? 0.0 : std::sin(2 * std::numbers::pi * 1000 * t);
   });
-  const RunResult r = Render({"--source", "file:" + wav, "--out", dir / "a.png", "--strip",
-                              dir / "strip.png"});
+  const RunResult r =
+      Render({"--source", "file:" + wav, "--out", dir / "a.png", "--strip", dir / "strip.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const IndexedImage strip = ReadPalettePng(dir / "strip.png");
   ASSERT_EQ(strip.width, 660);
@@ -229,8 +229,8 @@ TEST(Render, ASizeKeyShowsTheSmallerSizeToTheEnd) {
     return 0.6 * std::sin(2 * std::numbers::pi * 1000 * t) +
            0.3 * std::sin(2 * std::numbers::pi * 2000 * t);
   });
-  const RunResult r = Render({"--source", "file:" + wav, "--keys", "300:-", "--out",
-                              dir / "a.png", "--strip", dir / "strip.png"});
+  const RunResult r = Render({"--source", "file:" + wav, "--keys", "300:-", "--out", dir / "a.png",
+                              "--strip", dir / "strip.png"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const IndexedImage png = ReadPalettePng(dir / "a.png");
   // FFT 512: bins 0..256 at x 64..320; 1000 Hz is bin 1000 / (5550 / 512) = 92.3.
@@ -360,9 +360,9 @@ TEST(Render, AnOutputThatCannotBeWrittenWholeLeavesNothing) {
   for (const std::string& out : {std::string("a.png"), std::string("a.pcx")}) {
     SCOPED_TRACE(out);
     TempDir dir;
-    const RunResult r = Shell("cd " + Quoted(dir.path().string()) + " && ulimit -f 4 && exec " +
-                              Program("ombravel") + " render --source noise --seconds 0.5 --out " +
-                              out);
+    const RunResult r =
+        Shell("cd " + Quoted(dir.path().string()) + " && ulimit -f 4 && exec " +
+              Program("ombravel") + " render --source noise --seconds 0.5 --out " + out);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_EQ(r.err.rfind("ombravel: cannot write '" + out + "'", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
@@ -374,10 +374,9 @@ TEST(Render, AnOutputThatCannotBeWrittenWholeLeavesNothing) {
 TEST(Render, AProgressLineOnATerminal) {
   TempDir dir;
   const RunResult r = RunProgram(
-      "/usr/bin/script", {"-qec",
-                          Program("ombravel") + " render --source sine:300 --seconds 2 --out " +
-                              dir / "a.png",
-                          "/dev/null"});
+      "/usr/bin/script",
+      {"-qec", Program("ombravel") + " render --source sine:300 --seconds 2 --out " + dir / "a.png",
+       "/dev/null"});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("2.0 of 2.0 s"), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::exists(dir / "a.png"));
