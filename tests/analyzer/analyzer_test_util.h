@@ -1,8 +1,10 @@
-// Shared pieces of the analyzer's tests: host records laid out by hand, the environment of a
+// Shared pieces of the analyzer's tests: host records laid out by hand (the one builder of the
+// record's bytes that the tests use, apart from the host's own writer), the environment of a
 // headless run, and the panel areas of the screen with a few comparisons of snapshots.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +54,20 @@ inline std::vector<unsigned char> RecordOf(const RecordContent& c) {
     bytes[SpectrumRingAt + static_cast<size_t>(s)] = c.spectrum(s);
   }
   return bytes;
+}
+
+// The windows that the analyzer's copies make of a record: each ring from the slot its position
+// names, wrapping; the scope's 512 samples fill the first half of its window.
+inline std::array<uint8_t, 1024> ScopeWindowOf(const RecordContent& c) {
+  std::array<uint8_t, 1024> w{};
+  for (int k = 0; k < ScopeSlots; ++k) w[static_cast<size_t>(k)] = c.scope((c.scope_pos + k) & 511);
+  return w;
+}
+inline std::array<uint8_t, 1024> SpectrumWindowOf(const RecordContent& c) {
+  std::array<uint8_t, 1024> w{};
+  for (int k = 0; k < SpectrumSlots; ++k)
+    w[static_cast<size_t>(k)] = c.spectrum((c.spectrum_pos + k) & 1023);
+  return w;
 }
 
 // Sample n of a sum of tones: 128 + round(sum of amplitude × cos(2π × cycles × n / 1024)).

@@ -19,13 +19,18 @@
 #include <vector>
 
 #include "analyzer/launch_token.h"
+#include "analyzer_test_util.h"
+#include "glyph_bits.h"
 #include "panel_model.h"
-#include "pc/fonts/font8x16.h"
 #include "png_read.h"
 #include "run.h"
 
 namespace {
 
+using analyzer_test::RecordContent;
+using analyzer_test::RecordOf;
+using analyzer_test::ScopeWindowOf;
+using analyzer_test::SpectrumWindowOf;
 using panel_model::PanelModel;
 using panel_model::Picture;
 using testing_support::IndexedImage;
@@ -37,39 +42,6 @@ using testing_support::TempDir;
 constexpr uint8_t LabelBackground = 11;
 constexpr uint8_t LabelText = 0;
 
-// The host's record, byte-packed as the analyzer reads it.
-struct HostRecord {
-  uint16_t scope_pos = 0;
-  std::array<uint8_t, 512> scope_ring{};
-  uint8_t host_byte = 0;
-  uint16_t spectrum_pos = 0;
-  std::array<uint8_t, 1024> spectrum_ring{};
-
-  std::vector<unsigned char> Bytes() const {
-    std::vector<unsigned char> b(1541, 0);
-    b[0] = static_cast<unsigned char>(scope_pos & 0xFF);
-    b[1] = static_cast<unsigned char>(scope_pos >> 8);
-    std::copy(scope_ring.begin(), scope_ring.end(), b.begin() + 2);
-    b[514] = host_byte;
-    b[515] = static_cast<unsigned char>(spectrum_pos & 0xFF);
-    b[516] = static_cast<unsigned char>(spectrum_pos >> 8);
-    std::copy(spectrum_ring.begin(), spectrum_ring.end(), b.begin() + 517);
-    return b;
-  }
-  // The windows that the copies make: each ring from the slot its position names, wrapping.
-  std::array<uint8_t, 1024> ScopeWindow() const {
-    std::array<uint8_t, 1024> w{};
-    for (int k = 0; k < 512; ++k) w[static_cast<size_t>(k)] = scope_ring[(scope_pos + k) & 511];
-    return w;
-  }
-  std::array<uint8_t, 1024> SpectrumWindow() const {
-    std::array<uint8_t, 1024> w{};
-    for (int k = 0; k < 1024; ++k)
-      w[static_cast<size_t>(k)] = spectrum_ring[(spectrum_pos + k) & 1023];
-    return w;
-  }
-};
-
 uint8_t Rounded(double v) {
   return static_cast<uint8_t>(std::lround(v));
 }
@@ -79,20 +51,17 @@ uint8_t Rounded(double v) {
 // column of the panel. At the smaller sizes the first tone falls between two bins, so the
 // maximum drops and the reference decays over many frames while the bars climb. In the 512
 // ring a sine of period 50, which gives the trigger a clear edge.
-HostRecord TwoTonesRecord() {
-  HostRecord r;
+RecordContent TwoTonesRecord() {
+  RecordContent r;
   r.scope_pos = 0x1234;  // slot 52
   r.host_byte = 0xA5;
   r.spectrum_pos = 0xF00A;  // slot 10
-  for (int s = 0; s < 512; ++s) {
-    r.scope_ring[static_cast<size_t>(s)] =
-        Rounded(128 + 90 * std::sin(2 * std::numbers::pi * s / 50.0));
-  }
-  for (int s = 0; s < 1024; ++s) {
+  r.scope = [](int s) { return Rounded(128 + 90 * std::sin(2 * std::numbers::pi * s / 50.0)); };
+  r.spectrum = [](int s) {
     const double t = 2 * std::numbers::pi * s / 1024.0;
-    r.spectrum_ring[static_cast<size_t>(s)] =
-        Rounded(128 + 60 * std::cos(101 * t) + 35 * std::cos(300 * t + 0.3) + (s % 2 ? -12 : 12));
-  }
+    return Rounded(128 + 60 * std::cos(101 * t) + 35 * std::cos(300 * t + 0.3) +
+                   (s % 2 ? -12 : 12));
+  };
   return r;
 }
 
@@ -127,7 +96,7 @@ std::string ReadoutDifference(const std::string& text, const IndexedImage& image
     for (int dy = 0; dy < 16; ++dy) {
       for (int dx = 0; dx < 8; ++dx) {
         const uint8_t want =
-            (pc::Font8x16[character][dy] & (0x80 >> dx)) ? LabelText : LabelBackground;
+            testing_support::GlyphBit(character, dx, dy) ? LabelText : LabelBackground;
         if (image.at((39 + i) * 8 + dx, 18 * 16 + dy) != want)
           return "readout is not '" + text + "'";
       }
@@ -155,9 +124,9 @@ IndexedImage StartupScreen(const TempDir& dir, const std::string& record) {
 
 TEST(PanelsEndToEnd, EveryFrameMatchesTheModelThroughSizeKeysAndPauses) {
   TempDir dir;
-  const HostRecord record = TwoTonesRecord();
+  const RecordContent record = TwoTonesRecord();
   const std::string record_path = dir / "host.rec";
-  testing_support::WriteFile(record_path, record.Bytes());
+  testing_support::WriteFile(record_path, RecordOf(record));
 
   // Keys at the end of frame N, handled before frame N + 1.
   const std::vector<std::pair<int, std::string>> keys = {
@@ -182,8 +151,8 @@ TEST(PanelsEndToEnd, EveryFrameMatchesTheModelThroughSizeKeysAndPauses) {
 
   PanelModel model;
   model.waterfall = FromImage(startup, panel_model::WaterfallInterior());
-  const auto scope_window = record.ScopeWindow();
-  const auto spectrum_window = record.SpectrumWindow();
+  const auto scope_window = ScopeWindowOf(record);
+  const auto spectrum_window = SpectrumWindowOf(record);
   size_t next_key = 0;
   int failed_frames = 0, spectrum_changes = 0, waterfall_changes = 0;
   for (int f = 1; f <= Frames && failed_frames < 5; ++f) {

@@ -24,9 +24,11 @@
 #include <system_error>
 #include <vector>
 
-#include "../display/pcx_rows.h"
 #include "analyzer/launch_token.h"
+#include "analyzer_test_util.h"
 #include "display/screenshot.h"
+#include "layout_palette.h"
+#include "pcx_rows.h"
 #include "png_read.h"
 #include "run.h"
 
@@ -39,13 +41,6 @@ using testing_support::RunResult;
 constexpr uid_t UnprivilegedUid = 65534;
 constexpr gid_t UnprivilegedGid = 65534;
 constexpr mode_t UsualUmask = 022;
-
-// The layout's palette in its 6-bit form (red, green, blue of colours 0 to 15).
-constexpr uint8_t LayoutPalette[16][3] = {
-    {0, 0, 0},    {6, 6, 6},    {13, 13, 13}, {19, 19, 19}, {25, 25, 25}, {32, 32, 32},
-    {38, 38, 38}, {44, 44, 44}, {50, 50, 50}, {57, 57, 57}, {63, 63, 63}, {0, 56, 42},
-    {0, 0, 42},   {42, 0, 0},   {15, 63, 15}, {63, 63, 15},
-};
 
 bool RunsAsRoot() {
   return geteuid() == 0;
@@ -100,17 +95,17 @@ class OpenFolder {
 // A host record that never changes: a scope sine of 5 periods in the ring and a spectrum of two
 // tones, so the panels show a trace, bars and waterfall greys.
 Bytes StaticHostRecord() {
-  Bytes record(1541, 0);
-  for (size_t i = 0; i < 512; ++i) {
+  analyzer_test::RecordContent record;
+  record.scope = [](int i) {
     const long double phase = 2.0L * std::numbers::pi_v<long double> * 5.0L * i / 512.0L;
-    record[2 + i] = static_cast<uint8_t>(128 + std::lrint(100.0L * std::sin(phase)));
-  }
-  for (size_t i = 0; i < 1024; ++i) {
+    return static_cast<uint8_t>(128 + std::lrint(100.0L * std::sin(phase)));
+  };
+  record.spectrum = [](int i) {
     const long double t = 2.0L * std::numbers::pi_v<long double> * i / 1024.0L;
     const long double v = 80.0L * std::sin(37.0L * t) + 30.0L * std::sin(150.0L * t);
-    record[517 + i] = static_cast<uint8_t>(128 + std::lrint(v));
-  }
-  return record;
+    return static_cast<uint8_t>(128 + std::lrint(v));
+  };
+  return analyzer_test::RecordOf(record);
 }
 
 std::string Name(int number) {
@@ -276,7 +271,7 @@ TEST_F(ScreenshotRunTest, PillowReadsTheSnapshotOfTheSameFrame) {
 
   const std::string raw = folder_ / "decoded.raw";
   const RunResult decode = testing_support::RunProgram(
-      python, {std::string(OMBRAVEL_SOURCE_DIR) + "/tests/display/pcx_decode.py",
+      python, {std::string(OMBRAVEL_SOURCE_DIR) + "/tests/support/pcx_decode.py",
                folder_ / "OMBRA001.PCX", raw});
   ASSERT_EQ(decode.exit_code, 0) << decode.err;
   std::istringstream lines(decode.out);
@@ -291,7 +286,9 @@ TEST_F(ScreenshotRunTest, PillowReadsTheSnapshotOfTheSameFrame) {
   ASSERT_GE(palette.size(), 48u);
   for (size_t i = 0; i < 16; ++i) {
     SCOPED_TRACE(i);
-    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(palette[3 * i + c], LayoutPalette[i][c] * 4);
+    const testing_support::Rgb6& colour = testing_support::LayoutPalette[i];
+    const int components[3] = {colour.red, colour.green, colour.blue};
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(palette[3 * i + c], components[c] * 4);
   }
 
   const testing_support::IndexedImage shown = testing_support::ReadPalettePng(png);

@@ -14,6 +14,7 @@
 
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
+#include "screen_pixels.h"
 
 namespace {
 
@@ -22,18 +23,11 @@ constexpr int H = pc::ScreenHeight;
 constexpr uint8_t Ground = 9;  // what the screen holds before the operation under test
 constexpr const char* NotInitialized = "BGI Error: Graphics not initialized \\(use InitGraph\\)";
 
-using Screen = std::vector<uint8_t>;
+using testing_support::PixelIn;
+using testing_support::Screen;
 
 Screen Pixels() {
-  Screen s(static_cast<size_t>(W * H));
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) s[static_cast<size_t>(y * W + x)] = pc::PixelAt(pc::TheVga(), x, y);
-  }
-  return s;
-}
-
-uint8_t& At(Screen& s, int x, int y) {
-  return s[static_cast<size_t>(y * W + x)];
+  return testing_support::ScreenPixels();
 }
 
 bool OnScreen(int x, int y) {
@@ -44,14 +38,14 @@ bool OnScreen(int x, int y) {
 void MarkSegment(Screen& s, int x1, int y1, int x2, int y2, uint8_t colour) {
   const int sx = (x2 > x1) - (x2 < x1), sy = (y2 > y1) - (y2 < y1);
   for (int x = x1, y = y1;; x += sx, y += sy) {
-    if (OnScreen(x, y)) At(s, x, y) = colour;
+    if (OnScreen(x, y)) PixelIn(s, x, y) = colour;
     if (x == x2 && y == y2) break;
   }
 }
 
 void MarkBox(Screen& s, int left, int top, int right, int bottom, uint8_t colour) {
   for (int y = std::max(top, 0); y <= std::min(bottom, H - 1); ++y) {
-    for (int x = std::max(left, 0); x <= std::min(right, W - 1); ++x) At(s, x, y) = colour;
+    for (int x = std::max(left, 0); x <= std::min(right, W - 1); ++x) PixelIn(s, x, y) = colour;
   }
 }
 
@@ -101,7 +95,7 @@ TEST_F(Graph, HatchIsAnchoredToTheScreen) {
     Screen expected = before;
     for (int y = c.top; y <= c.bottom; ++y) {
       for (int x = c.left; x <= c.right; ++x) {
-        At(expected, x, y) = (Rows[y & 7] & (0x80 >> (x & 7))) ? 5 : 0;
+        PixelIn(expected, x, y) = (Rows[y & 7] & (0x80 >> (x & 7))) ? 5 : 0;
       }
     }
     EXPECT_TRUE(Pixels() == expected);
@@ -120,7 +114,7 @@ TEST_F(Graph, BarAndRectangleIncludeBothCorners) {
   MarkSegment(expected, 100, 240, 130, 240, 12);
   MarkSegment(expected, 100, 200, 100, 240, 12);
   MarkSegment(expected, 130, 200, 130, 240, 12);
-  At(expected, 300, 300) = 12;
+  PixelIn(expected, 300, 300) = 12;
   EXPECT_TRUE(Pixels() == expected);
 }
 

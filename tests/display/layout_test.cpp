@@ -16,15 +16,19 @@
 #include "analyzer/launch_token.h"
 #include "display/graph.h"
 #include "display/screen.h"
+#include "glyph_bits.h"
+#include "layout_palette.h"
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
-#include "pc/fonts/font8x16.h"
 #include "png_read.h"
 #include "run.h"
 
 namespace {
 
+using testing_support::GlyphBit;
 using testing_support::IndexedImage;
+using testing_support::LayoutPalette;
+using testing_support::Rgb6;
 
 constexpr int Width = 640;
 constexpr int Height = 480;
@@ -37,15 +41,6 @@ constexpr uint8_t TitleColour = 10;
 constexpr uint8_t NoticeBackground = 13;
 constexpr uint8_t NoticeText = 15;
 
-// The palette as 6-bit DAC components, entry by entry.
-struct Rgb6 {
-  int red, green, blue;
-};
-constexpr Rgb6 PaletteTable[16] = {
-    {0, 0, 0},    {6, 6, 6},    {13, 13, 13}, {19, 19, 19}, {25, 25, 25}, {32, 32, 32},
-    {38, 38, 38}, {44, 44, 44}, {50, 50, 50}, {57, 57, 57}, {63, 63, 63}, {0, 56, 42},
-    {0, 0, 42},   {42, 0, 0},   {15, 63, 15}, {63, 63, 15},
-};
 constexpr int GreyRamp[11] = {0, 6, 13, 19, 25, 32, 38, 44, 50, 57, 63};
 
 struct Rect {
@@ -84,10 +79,6 @@ std::vector<TextLine> EnglishNotice() {
   return {{12, 8, "\xC9" + rule + "\xBB"},
           {12, 9, "\xBA " + message + " \xBA"},
           {12, 10, "\xC8" + rule + "\xBC"}};
-}
-
-bool GlyphBit(uint8_t character, int dx, int dy) {
-  return (pc::Font8x16[character][dy] & (0x80 >> dx)) != 0;
 }
 
 // The picture that the layout's rules give, and the pixels that the comparison leaves out.
@@ -258,7 +249,7 @@ TEST_F(LayoutSnapshot, PaletteIsTheSixteenColoursOfTheTable) {
   };
   for (int i = 0; i < 16; ++i) {
     SCOPED_TRACE(i);
-    const Rgb6& c = PaletteTable[i];
+    const Rgb6& c = LayoutPalette[i];
     EXPECT_EQ(Image().palette[static_cast<size_t>(i)],
               (testing_support::Rgb{eight_bit(c.red), eight_bit(c.green), eight_bit(c.blue)}));
   }
@@ -277,7 +268,7 @@ TEST(InitScreen, SetsThePaletteRegistersAndTheSampleRate) {
     SCOPED_TRACE(i);
     EXPECT_EQ(vga.palette[static_cast<size_t>(i)], i);
     const pc::Rgb6 dac = vga.dac[static_cast<size_t>(i)];
-    const Rgb6 want = i <= 10 ? Rgb6{GreyRamp[i], GreyRamp[i], GreyRamp[i]} : PaletteTable[i];
+    const Rgb6 want = i <= 10 ? Rgb6{GreyRamp[i], GreyRamp[i], GreyRamp[i]} : LayoutPalette[i];
     EXPECT_EQ(dac.red, want.red);
     EXPECT_EQ(dac.green, want.green);
     EXPECT_EQ(dac.blue, want.blue);

@@ -12,11 +12,12 @@
 
 #include "analyzer/launch_token.h"
 #include "display/screen.h"
+#include "glyph_bits.h"
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
-#include "pc/fonts/font8x16.h"
 #include "png_read.h"
 #include "run.h"
+#include "screen_pixels.h"
 
 namespace {
 
@@ -55,13 +56,7 @@ std::vector<uint8_t> LayoutPicture() {
   pc::ResetVga(pc::TheVga());
   uint16_t SampleRateHz = 0;
   InitScreen(SampleRateHz);
-  std::vector<uint8_t> picture(Width * Height);
-  for (int y = 0; y < Height; ++y) {
-    for (int x = 0; x < Width; ++x) {
-      picture[static_cast<size_t>(y * Width + x)] = pc::PixelAt(pc::TheVga(), x, y);
-    }
-  }
-  return picture;
+  return testing_support::ScreenPixels();
 }
 
 testing_support::RunResult RunNotice(const std::string& code,
@@ -95,7 +90,7 @@ TEST(Notice, CoversExactlyItsBoxOverTheUnchangedLayout) {
         const int y0 = (8 + static_cast<int>(line)) * CellHeight;
         for (int dy = 0; dy < CellHeight; ++dy) {
           for (int dx = 0; dx < CellWidth; ++dx) {
-            const bool set = (pc::Font8x16[character][dy] & (0x80 >> dx)) != 0;
+            const bool set = testing_support::GlyphBit(character, dx, dy);
             expected[static_cast<size_t>((y0 + dy) * Width + x0 + dx)] =
                 set ? BoxText : BoxBackground;
           }

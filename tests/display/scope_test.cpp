@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../analyzer/panel_model.h"
 #include "display/screen.h"
+#include "panel_model.h"
 #include "pc/chips/vga.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "../analyzer/panel_model.h"
 #include "display/screen.h"
+#include "glyph_bits.h"
+#include "panel_model.h"
 #include "pc/chips/vga.h"
-#include "pc/fonts/font8x16.h"
 
 namespace {
 
@@ -87,11 +87,12 @@ class SpectrumPanelTest : public ::testing::Test {
   // `text`, black on the background colour.
   static std::string ReadoutProblem(const std::string& text) {
     for (int i = 0; i < 4; ++i) {
-      const auto glyph = pc::Font8x16[static_cast<uint8_t>(text[static_cast<size_t>(i)])];
+      const auto character = static_cast<uint8_t>(text[static_cast<size_t>(i)]);
       for (int dy = 0; dy < 16; ++dy) {
         for (int dx = 0; dx < 8; ++dx) {
           const int x = (39 + i) * 8 + dx, y = 18 * 16 + dy;
-          const uint8_t want = (glyph[dy] & (0x80 >> dx)) ? LabelText : LabelBackground;
+          const uint8_t want =
+              testing_support::GlyphBit(character, dx, dy) ? LabelText : LabelBackground;
           if (pc::PixelAt(pc::TheVga(), x, y) != want) {
             return "readout cell " + std::to_string(39 + i) + " is not '" +
                    text[static_cast<size_t>(i)] + "' at pixel (" + std::to_string(x) + ", " +

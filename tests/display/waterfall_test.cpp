@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "../analyzer/panel_model.h"
 #include "display/screen.h"
 #include "display/spectrum.h"
+#include "panel_model.h"
 #include "pc/chips/vga.h"
+#include "screen_pixels.h"
 
 namespace {
 
@@ -22,22 +23,11 @@ using panel_model::GreyOf;
 
 constexpr int Left = 320, Right = 576, Top = 328, Bottom = 456;
 
-using Screen = std::vector<uint8_t>;
-
-Screen ReadScreen() {
-  Screen s(static_cast<size_t>(pc::ScreenWidth * pc::ScreenHeight));
-  for (int y = 0; y < pc::ScreenHeight; ++y) {
-    for (int x = 0; x < pc::ScreenWidth; ++x)
-      s[static_cast<size_t>(y * pc::ScreenWidth + x)] = pc::PixelAt(pc::TheVga(), x, y);
-  }
-  return s;
-}
-uint8_t& At(Screen& s, int x, int y) {
-  return s[static_cast<size_t>(y * pc::ScreenWidth + x)];
-}
+using testing_support::PixelIn;
+using testing_support::Screen;
 
 std::string ScreenProblem(const Screen& expected) {
-  const Screen got = ReadScreen();
+  const Screen got = testing_support::ScreenPixels();
   for (size_t i = 0; i < got.size(); ++i) {
     if (got[i] != expected[i]) {
       const int x = static_cast<int>(i) % pc::ScreenWidth,
@@ -77,13 +67,13 @@ class WaterfallPanelTest : public ::testing::Test {
   // FirstBin..top, and nothing else changes.
   Screen Advanced(Screen s, int R) const {
     for (int y = Bottom - R; y <= Bottom; ++y) {
-      for (int x = Left; x <= 574; ++x) At(s, x, y) = At(s, x + 1, y);
+      for (int x = Left; x <= 574; ++x) PixelIn(s, x, y) = PixelIn(s, x + 1, y);
     }
     for (int r = engine.FirstBin; r <= R; ++r) {
       int L = 0;
       for (int k = 0; k < 4; ++k)
         L = std::max<int>(L, panel.BinLevel[static_cast<size_t>(4 * r + k)]);
-      At(s, 575, Bottom - r) = static_cast<uint8_t>(GreyOf(L));
+      PixelIn(s, 575, Bottom - r) = static_cast<uint8_t>(GreyOf(L));
     }
     return s;
   }
@@ -142,7 +132,7 @@ TEST_F(WaterfallPanelTest, EachSizeScrollsItsHeightOnly) {
     for (int k = 0; k <= 516; ++k)
       panel.BinLevel[static_cast<size_t>(k)] = static_cast<int16_t>((k * 37 + c.R) % 256);
     UseSize(c.fft_size);
-    const Screen before = ReadScreen();
+    const Screen before = testing_support::ScreenPixels();
     AdvanceWaterfall(engine, panel);
     EXPECT_EQ(ScreenProblem(Advanced(before, c.R)), "");
   }

@@ -11,14 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "glyph_bits.h"
 #include "pc/chips/vga.h"
-#include "pc/fonts/font8x16.h"
 #include "screen_pixels.h"
 
 namespace {
 
 using pc::TheVga;
 using pc::TheVideoBios;
+using testing_support::GlyphBit;
 
 constexpr int CellWidth = 8;
 constexpr int CellHeight = 16;
@@ -57,10 +58,6 @@ void FillTextScreen() {
 
 bool SameCell(const pc::TextCell& a, const pc::TextCell& b) {
   return a.character == b.character && a.attribute == b.attribute;
-}
-
-bool GlyphBit(uint8_t character, int dx, int dy) {
-  return (pc::Font8x16[character][dy] & (0x80 >> dx)) != 0;
 }
 
 TEST(VideoBiosMode, SetModeClearsTheScreenAndGetModeReportsIt) {

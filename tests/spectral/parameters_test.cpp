@@ -135,70 +135,67 @@ TEST(SpectralParameters, FreshEngineSearchesBinZeroOnly) {
 // transform index outside its arrays; the program stops the way every range violation does.
 using SpectralRangeDeathTest = testing::Test;
 
-TEST(SpectralRangeDeathTest, LengthAboveTheArrays) {
-  EXPECT_EXIT(
-      {
-        AnalyzerEngine engine;
-        engine.FftSize = 2048;
-        engine.SetAnalysisParameters();
-      },
-      testing::ExitedWithCode(201), "Runtime error 201");
-}
+struct RangeCase {
+  const char* name;
+  void (*run)();  // runs in the child that must stop
+};
 
-TEST(SpectralRangeDeathTest, LengthZeroOrNegative) {
-  for (int16_t n : {int16_t{0}, int16_t{-1024}}) {
-    SCOPED_TRACE(testing::Message() << "FftSize " << n);
-    EXPECT_EXIT(
-        {
-          AnalyzerEngine engine;
-          engine.FftSize = n;
-          engine.SetAnalysisParameters();
-        },
-        testing::ExitedWithCode(201), "Runtime error 201");
+const RangeCase RangeCases[] = {
+    {"length above the arrays",
+     [] {
+       AnalyzerEngine engine;
+       engine.FftSize = 2048;
+       engine.SetAnalysisParameters();
+     }},
+    {"length zero",
+     [] {
+       AnalyzerEngine engine;
+       engine.FftSize = 0;
+       engine.SetAnalysisParameters();
+     }},
+    {"length negative",
+     [] {
+       AnalyzerEngine engine;
+       engine.FftSize = -1024;
+       engine.SetAnalysisParameters();
+     }},
+    {"length not a power of two",
+     [] {
+       AnalyzerEngine engine;
+       engine.FftSize = 48;
+       engine.SetAnalysisParameters();
+       engine.RunFft();
+     }},
+    {"length changed without new parameters, then LoadFftInput",
+     [] {
+       const std::vector<uint8_t> block(1024, 128);
+       AnalyzerEngine engine;
+       engine.FftSize = 512;
+       engine.SetAnalysisParameters();
+       engine.FftSize = 1024;
+       engine.LoadFftInput(block.data());
+     }},
+    {"meter's length changed without new parameters, then RunFft",
+     [] {
+       MeterEngine engine;
+       engine.SetAnalysisParameters();
+       engine.FftSize = 2048;
+       engine.RunFft();
+     }},
+    {"bit reversal beyond the longest length",
+     [] {
+       AnalyzerEngine engine;
+       engine.FftSize = 1024;
+       engine.StageCount = 11;
+       engine.ComputeBinMagnitude(5);
+     }},
+};
+
+TEST(SpectralRangeDeathTest, StateOutsideTheArraysStopsWithRuntimeError201) {
+  for (const RangeCase& c : RangeCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(c.run(), testing::ExitedWithCode(201), "Runtime error 201");
   }
-}
-
-TEST(SpectralRangeDeathTest, LengthNotAPowerOfTwo) {
-  EXPECT_EXIT(
-      {
-        AnalyzerEngine engine;
-        engine.FftSize = 48;
-        engine.SetAnalysisParameters();
-        engine.RunFft();
-      },
-      testing::ExitedWithCode(201), "Runtime error 201");
-}
-
-TEST(SpectralRangeDeathTest, LengthChangedWithoutNewParameters) {
-  const std::vector<uint8_t> block(1024, 128);
-  EXPECT_EXIT(
-      {
-        AnalyzerEngine engine;
-        engine.FftSize = 512;
-        engine.SetAnalysisParameters();
-        engine.FftSize = 1024;
-        engine.LoadFftInput(block.data());
-      },
-      testing::ExitedWithCode(201), "Runtime error 201");
-  EXPECT_EXIT(
-      {
-        MeterEngine engine;
-        engine.SetAnalysisParameters();
-        engine.FftSize = 2048;
-        engine.RunFft();
-      },
-      testing::ExitedWithCode(201), "Runtime error 201");
-}
-
-TEST(SpectralRangeDeathTest, BitReverseBeyondTheLongestLength) {
-  EXPECT_EXIT(
-      {
-        AnalyzerEngine engine;
-        engine.FftSize = 1024;
-        engine.StageCount = 11;
-        engine.ComputeBinMagnitude(5);
-      },
-      testing::ExitedWithCode(201), "Runtime error 201");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "spectral_test_util.h"
+#include "transform_reference.h"
 
 namespace {
 
@@ -17,15 +18,7 @@ using spectral_test::MagnitudeOf;
 using spectral_test::RandomBlock;
 using spectral_test::Transform;
 using spectral_test::WithEngine;
-
-// index with its `bits` low bits in reverse order.
-int ReversedBits(int index, int bits) {
-  int result = 0;
-  for (int b = 0; b < bits; ++b) {
-    if (index & (1 << b)) result |= 1 << (bits - 1 - b);
-  }
-  return result;
-}
+using transform_reference::ReversedBits;
 
 TEST(SpectralInput, ScalesEachSampleAndClearsTheImaginaryParts) {
   const uint8_t samples[] = {0, 1, 27, 64, 127, 128, 129, 200, 254, 255};
@@ -231,48 +224,17 @@ TEST(SpectralTransform, RandomBlocksAgreeWithTheDirectTransform) {
   }
 }
 
-// The transform's arithmetic written out step by step from its rules, independently of the
-// engine: stored values float, each formula in long double rounded once, the twiddle of each
-// group from the single-precision step. The engine must give the same bits.
-void RulesTransform(std::vector<float>& re, std::vector<float>& im) {
-  using X = long double;
-  const int n = static_cast<int>(re.size());
-  const int bits = std::countr_zero(static_cast<unsigned>(n));
-  const float step = static_cast<float>(X{2} * std::numbers::pi_v<X> / n);
-  for (int span = n / 2; span >= 1; span /= 2) {
-    for (int lo = 0; lo < n; lo += 2 * span) {
-      const X angle = static_cast<X>(ReversedBits(lo / span, bits)) * X{step};
-      const float c = static_cast<float>(std::cos(angle));
-      const float s = static_cast<float>(-std::sin(angle));
-      for (int i = lo; i < lo + span; ++i) {
-        const auto a = static_cast<size_t>(i);
-        const auto b = static_cast<size_t>(i + span);
-        const float tr = static_cast<float>(X{c} * X{re[b]} - X{s} * X{im[b]});
-        const float ti = static_cast<float>(X{s} * X{re[b]} + X{c} * X{im[b]});
-        const float xr = re[a];
-        const float xi = im[a];
-        re[a] = static_cast<float>(X{xr} + X{tr});
-        im[a] = static_cast<float>(X{xi} + X{ti});
-        re[b] = static_cast<float>(X{xr} - X{tr});
-        im[b] = static_cast<float>(X{xi} - X{ti});
-      }
-    }
-  }
-}
-
+// The engine against the transform's arithmetic written out step by step from its rules
+// (transform_reference.h): it must give the same bits.
 TEST(SpectralTransform, ArithmeticIsBitExact) {
   for (unsigned seed : {11u, 12u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     ForEachSize([&](auto& engine) {
       const int n = engine.FftSize;
       const std::vector<uint8_t> block = RandomBlock(n, seed * 104729u + static_cast<unsigned>(n));
-      std::vector<float> re(static_cast<size_t>(n));
-      std::vector<float> im(static_cast<size_t>(n), 0.0f);
-      for (int i = 0; i < n; ++i) {
-        re[static_cast<size_t>(i)] =
-            static_cast<float>((block[static_cast<size_t>(i)] - 128) / 128.0L / n);
-      }
-      RulesTransform(re, im);
+      const transform_reference::Values rules = transform_reference::TransformOf(block.data(), n);
+      const std::vector<float>& re = rules.re;
+      const std::vector<float>& im = rules.im;
       Transform(engine, block);
       int differing = 0;
       for (int p = 0; p < n; ++p) {

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "display/graph.h"
+#include "glyph_bits.h"
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
-#include "pc/fonts/font8x16.h"
 #include "screen_pixels.h"
 
 namespace {
 
 using pc::TheVga;
 using pc::TheVideoBios;
+using testing_support::GlyphBit;
+using testing_support::PixelIn;
 
 constexpr int CellWidth = 8;
 constexpr int CellHeight = 16;
@@ -48,17 +50,13 @@ std::vector<uint8_t> Pixels() {
   return testing_support::ScreenPixels();
 }
 
-uint8_t& PixelIn(std::vector<uint8_t>& pixels, int x, int y) {
-  return pixels[static_cast<size_t>(y * pc::ScreenWidth + x)];
-}
-
 // What cell (column, row) shows with `character` in `text` on `background`: the 8 × 16 font's
 // glyph pixels in the text colour, every other pixel of the cell in the background colour.
 void DrawExpectedCell(std::vector<uint8_t>& pixels, int column, int row, uint8_t character,
                       uint8_t background, uint8_t text) {
   for (int dy = 0; dy < CellHeight; ++dy) {
     for (int dx = 0; dx < CellWidth; ++dx) {
-      const bool set = (pc::Font8x16[character][dy] & (0x80 >> dx)) != 0;
+      const bool set = GlyphBit(character, dx, dy);
       PixelIn(pixels, column * CellWidth + dx, row * CellHeight + dy) = set ? text : background;
     }
   }
