@@ -8,6 +8,7 @@
 
 namespace {
 
+using spectral_test::ExpectFlatSpectrum;
 using spectral_test::Floor;
 using spectral_test::ForEachSize;
 using spectral_test::IsMeter;
@@ -94,12 +95,7 @@ TEST(SpectralSearch, ImpulseTiesEveryBinAndTheFirstBinWins) {
       block[0] = first;
       Transform(engine, block);
       const float expected = static_cast<float>(std::abs(first - 128) / 128.0 / n);
-      for (int k = 0; k < n; ++k) ASSERT_EQ(MagnitudeOf(engine, k), expected) << "bin " << k;
-      engine.FindSpectrumMax();
-      EXPECT_EQ(engine.SpectrumMax, expected);
-      if (IsMeter(engine)) {
-        EXPECT_EQ(engine.PeakBin, 1);
-      }
+      ExpectFlatSpectrum(engine, expected);
     });
   }
 }

@@ -120,6 +120,18 @@ float MagnitudeOf(Engine& engine, int k) {
   return engine.BinMagnitude;
 }
 
+// Every bin's magnitude is `value`: the search finds it, and the meter's form names the first
+// bin it searches, bin 1.
+template <class Engine>
+void ExpectFlatSpectrum(Engine& engine, float value) {
+  for (int k = 0; k < engine.FftSize; ++k) ASSERT_EQ(MagnitudeOf(engine, k), value) << "bin " << k;
+  engine.FindSpectrumMax();
+  EXPECT_EQ(engine.SpectrumMax, value);
+  if (IsMeter(engine)) {
+    EXPECT_EQ(engine.PeakBin, 1);
+  }
+}
+
 // The stored value of the floor that replaces a magnitude of exactly 0.
 inline constexpr float Floor = 9.99999972e-10f;
 

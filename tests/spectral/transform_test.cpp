@@ -11,6 +11,7 @@ using spectral_test::AllSizes;
 using spectral_test::ConstantBlock;
 using spectral_test::CosineBlock;
 using spectral_test::DirectDft;
+using spectral_test::ExpectFlatSpectrum;
 using spectral_test::Floor;
 using spectral_test::ForEachSize;
 using spectral_test::IsMeter;
@@ -94,12 +95,7 @@ TEST(SpectralTransform, SilenceGivesZerosAndTheFloorEverywhere) {
       ASSERT_EQ(engine.FftRe[p], 0.0f) << "position " << p;
       ASSERT_EQ(engine.FftIm[p], 0.0f) << "position " << p;
     }
-    for (int k = 0; k < n; ++k) ASSERT_EQ(MagnitudeOf(engine, k), Floor) << "bin " << k;
-    engine.FindSpectrumMax();
-    EXPECT_EQ(engine.SpectrumMax, Floor);
-    if (IsMeter(engine)) {
-      EXPECT_EQ(engine.PeakBin, 1);
-    }
+    ExpectFlatSpectrum(engine, Floor);
   });
 }
 
