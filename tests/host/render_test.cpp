@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/fonts/font8x16.h"
+#include "glyph_bits.h"
 #include "png_read.h"
 #include "run.h"
 
@@ -97,7 +97,7 @@ std::string ReadoutText(const IndexedImage& image) {
       bool same = true;
       for (int dy = 0; dy < 16 && same; ++dy) {
         for (int dx = 0; dx < 8 && same; ++dx) {
-          const bool ink = (pc::Font8x16[static_cast<uint8_t>(c)][dy] & (0x80 >> dx)) != 0;
+          const bool ink = testing_support::GlyphBit(static_cast<uint8_t>(c), dx, dy);
           same = (image.at((39 + cell) * 8 + dx, 18 * 16 + dy) == 0) == ink;
         }
       }
@@ -177,7 +177,7 @@ TEST(Render, TheSameRecordingGivesTheSameBytesAndItsToneInTheReadout) {
   const std::string python = PythonWithPillow();
   if (python.empty()) GTEST_SKIP() << "no python3 with Pillow";
   const RunResult decode =
-      RunProgram(python, {std::string(OMBRAVEL_SOURCE_DIR) + "/tests/display/pcx_decode.py",
+      RunProgram(python, {std::string(OMBRAVEL_SOURCE_DIR) + "/tests/support/pcx_decode.py",
                           dir / "a.pcx", dir / "a.raw"});
   ASSERT_EQ(decode.exit_code, 0) << decode.err;
   EXPECT_EQ(decode.out.substr(0, decode.out.find('\n')), "P 640 480");
