@@ -1,20 +1,31 @@
 # Quick start:  make run   (build and run the analyzer's demonstration)
 #               make test  (build and run every test)
+#               make package  (a Debian package, build/ombravel_*.deb)
 BUILD ?= build
 CMAKE_FLAGS ?=
+# Developers' builds treat warnings as errors; a plain `cmake` build does not.
+WERROR ?= ON
 JOBS ?= $(shell nproc)
 
 # Debian packages the build, the programs and the tests need.
 PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev \
             libsamplerate0-dev libgtest-dev libbenchmark-dev libfftw3-dev \
-            python3 python3-pil tmux util-linux
+            python3 python3-pil tmux util-linux \
+            clang clang-format dpkg-dev file man-db
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test bench clean format
+.PHONY: deps configure build run test bench package clean format
 
+# On Debian the missing packages are installed; elsewhere the list is shown and CMake names
+# whatever it does not find.
 deps:
-	@missing=""; for p in $(PACKAGES); do \
+	@if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then \
+	  echo "not a Debian system: the build needs these Debian packages or their equivalents:"; \
+	  echo "  $(PACKAGES)"; \
+	  exit 0; \
+	fi; \
+	missing=""; for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -23,7 +34,7 @@ deps:
 	fi
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DOMBRAVEL_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,6 +56,10 @@ bench: build
 	$(BUILD)/bin/bench_frame --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bin/bench_meter
 	$(BUILD)/bin/bench_render --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+# The Debian package, its dependencies taken from the shared libraries the programs use.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

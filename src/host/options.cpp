@@ -30,7 +30,13 @@ std::string ProgramFolder() {
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return ".";
   buffer[n] = '\0';
-  return std::filesystem::path(buffer).parent_path().string();
+  const std::filesystem::path own_folder = std::filesystem::path(buffer).parent_path();
+  // Installed, the programs have a folder of their own (bin/../libexec/ombravel, the build
+  // says where); in the build tree they lie beside ombravel.
+  const std::filesystem::path installed = own_folder / OMBRAVEL_PROGRAMS_FROM_BIN;
+  std::error_code error;
+  if (std::filesystem::is_directory(installed, error)) return installed.lexically_normal().string();
+  return own_folder.string();
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Command command, Options& options,
