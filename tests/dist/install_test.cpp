@@ -113,8 +113,9 @@ TEST(DebianPackage, CarriesItsVersionAndDependenciesAndRunsUnpacked) {
     if (Tool(tool).empty()) GTEST_SKIP() << tool << " is not installed";
   }
   TempDir dir;
-  const RunResult pack = RunProgram(
-      OMBRAVEL_CPACK, {"-G", "DEB", "--config", BuildDir + "/CPackConfig.cmake", "-B", dir / "out"});
+  const RunResult pack =
+      RunProgram(OMBRAVEL_CPACK,
+                 {"-G", "DEB", "--config", BuildDir + "/CPackConfig.cmake", "-B", dir / "out"});
   ASSERT_EQ(pack.exit_code, 0) << pack.out << pack.err;
   std::vector<fs::path> packages;
   for (const auto& entry : fs::directory_iterator(dir / "out")) {
@@ -122,8 +123,9 @@ TEST(DebianPackage, CarriesItsVersionAndDependenciesAndRunsUnpacked) {
   }
   ASSERT_EQ(packages.size(), 1u) << pack.out;
   const std::string deb = packages[0].string();
-  EXPECT_EQ(packages[0].filename().string().rfind("ombravel_" + std::string(OmbravelVersion) + "_", 0),
-            0u)
+  EXPECT_EQ(
+      packages[0].filename().string().rfind("ombravel_" + std::string(OmbravelVersion) + "_", 0),
+      0u)
       << deb;
 
   const std::string dpkg_deb = Tool("dpkg-deb");
@@ -167,8 +169,8 @@ TEST(ManualPages, RenderWithoutWarningsWithTheVersionAndEveryOption) {
   std::string ombravel_page;
   for (const char* page : {"ombravel", "analyzer", "freqmeter"}) {
     SCOPED_TRACE(page);
-    const RunResult r = RunProgram(
-        man, {"--warnings", "-l", BuildDir + "/dist/man/" + page + ".1"}, {{"MANWIDTH", "200"}});
+    const RunResult r = RunProgram(man, {"--warnings", "-l", BuildDir + "/dist/man/" + page + ".1"},
+                                   {{"MANWIDTH", "200"}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("NAME"), std::string::npos) << r.out;
