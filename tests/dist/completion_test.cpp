@@ -50,7 +50,17 @@ class CompletingShell {
                               " && env -i PATH=/usr/bin:/bin TERM=xterm PS1='$ ' bash --norc "
                               "--noprofile";
     started_ = Tmux("new-session -d -x 200 -y 10 " + Quoted(shell)).first == 0;
-    if (started_) Type("source " + Quoted(completion) + " && clear");
+    if (!started_) return;
+    // Typed keys wait for the shell; reading starts once the completion is loaded and the
+    // prompt is back (the echo's output differs from the typed line by the quotes).
+    Type("source " + Quoted(completion) + " && echo LOAD''ED");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string pane = Tmux("capture-pane -p").second;
+      if (pane.find("\nLOADED") != std::string::npos && CurrentLine() == "$ ") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    started_ = false;
   }
   ~CompletingShell() { Tmux("kill-server"); }
   CompletingShell(const CompletingShell&) = delete;
