@@ -65,7 +65,8 @@ std::string ReadText(const std::string& path) {
 }
 
 // Runs what a user runs first from an installation under `prefix`: the analyzer's
-// demonstration without a window, and the meter on a 1 kHz tone (ended by a scripted key).
+// demonstration without a window, and the meter on a 1 kHz tone (its readings as lines, as
+// stdout is no terminal; ended by a scripted key).
 void RunTheProgramsFrom(const std::string& prefix) {
   TempDir dir;
   const std::string ombravel = prefix + "/bin/ombravel";
@@ -85,6 +86,7 @@ void RunTheProgramsFrom(const std::string& prefix) {
   r = RunProgram(ombravel, {"meter", "--source", "sine:1000", "--fast"},
                  {{"OMBRAVEL_KEYS", "2:Enter"}, {"OMBRAVEL_SNAPSHOT", "exit:" + screen}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("1000 Herz\n"), std::string::npos) << r.out;
   EXPECT_NE(ReadText(screen).find("1000 Herz"), std::string::npos) << ReadText(screen);
 }
 
