@@ -8,11 +8,33 @@
 // tr := Single(c * re - s * im) with both products and the difference in Extended. This file
 // is built with -ffp-contract=off and without fast-math (see CMakeLists.txt), so no product is
 // fused into a sum and no sum is regrouped, and every run gives the same bits.
+//
+// The fast evaluation. The butterflies and magnitudes run in double (53-bit significand),
+// four or two at a time, and give the Extended results bit for bit:
+//   - A product of two floats is exact in double as in Extended (24 + 24 bits), so
+//     c * re - s * im differs between the two only in the one rounding of the difference.
+//     Rounding that to float after double or after Extended gives the same float unless the
+//     intermediate lies exactly halfway between two floats: a halfway point has 25 bits, so
+//     it is a double and an Extended value alike, and neither rounding can step over it. Where
+//     the double lands on one without being exact (Knuth's two-sum tells), or lies in the
+//     floats' subnormal range, where halfway points are spaced differently, the plain
+//     Extended formula decides.
+//   - xr + tr of two floats, rounded once in Extended and then to float, is the correctly
+//     rounded float sum: double rounding through a format of at least 2 x 24 + 2 bits is
+//     harmless for a sum. The float sum of the SIMD unit is that value.
+//   - sqrt(re^2 + im^2) in double is within one double unit of the true root (half a unit from
+//     the rounding of the sum, half from that of the root), in Extended much closer; a double
+//     root two units or more away from a halfway point between floats therefore rounds to the
+//     same float as the Extended one. Nearer, the Extended formula decides.
 #include "spectral/engine.h"
 
+#include <emmintrin.h>
+
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -72,6 +94,290 @@ void CheckTransformState(int16_t fftSize, int16_t stageCount) {
   }
 }
 
+// The formulas as the rules write them, in Extended with one rounding to float: the reference
+// that the tables are made from and that the fast evaluation falls back on.
+float PlainDifference(float a, float x, float b, float y) {
+  return Single(Ext(a) * Ext(x) - Ext(b) * Ext(y));
+}
+float PlainSum(float a, float x, float b, float y) {
+  return Single(Ext(a) * Ext(x) + Ext(b) * Ext(y));
+}
+float PlainMagnitude(float re, float im) {
+  const Extended r = re;
+  const Extended i = im;
+  return Single(std::sqrt(r * r + i * i));
+}
+
+// Bits 0..28 of a double's significand: halfway between two floats (of the normal range) they
+// are 1 followed by 28 zeros; exactly on a float they are all zero.
+constexpr uint32_t BelowFloatMask = 0x1FFFFFFF;
+constexpr uint32_t HalfwayPattern = 0x10000000;
+// The high word of |x| below which x lies under the smallest normal float, 2^-126.
+constexpr uint32_t SmallestNormalFloatHigh = 0x38100000;
+// How close, in double units, a root may come to a halfway point and still need Extended.
+constexpr uint32_t RootMargin = 1;
+
+// Whether a + b, rounded to double as `sum`, was exact (the error term of Knuth's two-sum).
+bool SumIsExact(double a, double b, double sum) {
+  const double b_part = sum - a;
+  const double a_part = sum - b_part;
+  return (a - a_part) + (b - b_part) == 0;
+}
+
+// Whether `value`, the double rounding of the exact a + b, may round to another float than its
+// Extended rounding does: it lies halfway between floats without being exact, or is a non-zero
+// value below the floats' normal range.
+bool DoubleMayDiffer(double a, double b, double value) {
+  const auto bits = std::bit_cast<uint64_t>(value);
+  const auto low = static_cast<uint32_t>(bits);
+  const auto high = static_cast<uint32_t>(bits >> 32) & 0x7FFFFFFFu;
+  if (high != 0 && high < SmallestNormalFloatHigh) return true;
+  return (low & BelowFloatMask) == HalfwayPattern && !SumIsExact(a, b, value);
+}
+
+// Whether the double root `value` lies within RootMargin double units of a halfway point between
+// floats. A root below the floats' normal range needs no test: both parts are then multiples of
+// 2^-149, a^2 + b^2 in those units is a whole number, and its root never comes within 2^-26 of
+// a halfway point n + 1/2, whose square is not one.
+bool RootMayDiffer(double value) {
+  const auto low = static_cast<uint32_t>(std::bit_cast<uint64_t>(value)) & BelowFloatMask;
+  return low - (HalfwayPattern - RootMargin) <= 2 * RootMargin;
+}
+
+// Signed 32-bit lanes compare as unsigned after their top bit is flipped.
+[[gnu::always_inline]] inline __m128i FlipTop(__m128i lanes) {
+  return _mm_xor_si128(lanes, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+}
+
+// The high words' part of both tests on two doubles, seen as four 32-bit lanes (low, high, low,
+// high): 0 < |high| < SmallestNormalFloatHigh, as one unsigned comparison of |high| - 1. In the
+// low lanes |high| is 0, and 0 - 1 never compares below.
+[[gnu::always_inline]] inline __m128i BelowNormal(__m128i bits) {
+  const __m128i high = _mm_and_si128(bits, _mm_set_epi32(0x7FFFFFFF, 0, 0x7FFFFFFF, 0));
+  return _mm_cmplt_epi32(FlipTop(_mm_sub_epi32(high, _mm_set1_epi32(1))),
+                         FlipTop(_mm_set1_epi32(SmallestNormalFloatHigh - 1)));
+}
+
+// DoubleMayDiffer for two doubles at once, without the exactness test (the scalar path that
+// follows a hit makes it): non-zero lanes where a value may differ.
+[[gnu::always_inline]] inline __m128i DoublesMayDiffer(__m128d value) {
+  const __m128i bits = _mm_castpd_si128(value);
+  // Only the low lanes can match: the high lanes' pattern 1 never comes out of the mask 0.
+  const __m128i below = _mm_and_si128(bits, _mm_set_epi32(0, BelowFloatMask, 0, BelowFloatMask));
+  const __m128i halfway =
+      _mm_cmpeq_epi32(below, _mm_set_epi32(1, HalfwayPattern, 1, HalfwayPattern));
+  return _mm_or_si128(halfway, BelowNormal(bits));
+}
+
+// RootMayDiffer for two doubles at once: non-zero lanes where a root may differ.
+[[gnu::always_inline]] inline __m128i RootsMayDiffer(__m128d value) {
+  const __m128i bits = _mm_castpd_si128(value);
+  // low - (HalfwayPattern - RootMargin) <= 2 RootMargin, unsigned; the high lanes become
+  // 0 - (HalfwayPattern - RootMargin), far above.
+  const __m128i below = _mm_and_si128(bits, _mm_set_epi32(0, BelowFloatMask, 0, BelowFloatMask));
+  const __m128i offset = _mm_sub_epi32(below, _mm_set1_epi32(HalfwayPattern - RootMargin));
+  return _mm_cmplt_epi32(FlipTop(offset), FlipTop(_mm_set1_epi32(2 * RootMargin + 1)));
+}
+
+// One butterfly of positions i and j = i + span with twiddle c + j s, in the plain evaluation.
+void PlainButterfly(float* re, float* im, int i, int j, float c, float s) {
+  const float xr = re[i];
+  const float xi = im[i];
+  const float tr = PlainDifference(c, re[j], s, im[j]);
+  const float ti = PlainSum(s, re[j], c, im[j]);
+  re[i] = Single(Ext(xr) + Ext(tr));
+  im[i] = Single(Ext(xi) + Ext(ti));
+  re[j] = Single(Ext(xr) - Ext(tr));
+  im[j] = Single(Ext(xi) - Ext(ti));
+}
+
+// The same butterfly in double, with the plain one deciding where the rounding may differ.
+void ScalarButterfly(float* re, float* im, int i, int j, float c, float s) {
+  const double cr = static_cast<double>(c) * re[j];
+  const double si = static_cast<double>(s) * im[j];
+  const double sr = static_cast<double>(s) * re[j];
+  const double ci = static_cast<double>(c) * im[j];
+  const double dr = cr - si;
+  const double di = sr + ci;
+  if (DoubleMayDiffer(cr, -si, dr) || DoubleMayDiffer(sr, ci, di)) {
+    PlainButterfly(re, im, i, j, c, s);
+    return;
+  }
+  const auto tr = static_cast<float>(dr);
+  const auto ti = static_cast<float>(di);
+  const float xr = re[i];
+  const float xi = im[i];
+  re[i] = xr + tr;
+  im[i] = xi + ti;
+  re[j] = xr - tr;
+  im[j] = xi - ti;
+}
+
+// Four butterflies side by side: first halves (xr, xi), second halves (yr, yi), the twiddles of
+// lanes 0-1 in (c01, s01) and of lanes 2-3 in (c23, s23). Gives the sums and differences, or
+// false (and nothing) when a lane's rounding may differ: the caller then takes the scalar path.
+struct Lanes {
+  __m128 re;
+  __m128 im;
+};
+[[gnu::always_inline]] inline bool Butterflies4(Lanes x, Lanes y, __m128d c01, __m128d s01,
+                                                __m128d c23, __m128d s23, Lanes& sum,
+                                                Lanes& difference) {
+  const __m128d yr01 = _mm_cvtps_pd(y.re);
+  const __m128d yr23 = _mm_cvtps_pd(_mm_movehl_ps(y.re, y.re));
+  const __m128d yi01 = _mm_cvtps_pd(y.im);
+  const __m128d yi23 = _mm_cvtps_pd(_mm_movehl_ps(y.im, y.im));
+  const __m128d tr01 = _mm_sub_pd(_mm_mul_pd(c01, yr01), _mm_mul_pd(s01, yi01));
+  const __m128d tr23 = _mm_sub_pd(_mm_mul_pd(c23, yr23), _mm_mul_pd(s23, yi23));
+  const __m128d ti01 = _mm_add_pd(_mm_mul_pd(s01, yr01), _mm_mul_pd(c01, yi01));
+  const __m128d ti23 = _mm_add_pd(_mm_mul_pd(s23, yr23), _mm_mul_pd(c23, yi23));
+  const __m128i differ = _mm_or_si128(_mm_or_si128(DoublesMayDiffer(tr01), DoublesMayDiffer(tr23)),
+                                      _mm_or_si128(DoublesMayDiffer(ti01), DoublesMayDiffer(ti23)));
+  if (_mm_movemask_epi8(differ) != 0) return false;
+  const __m128 tr = _mm_movelh_ps(_mm_cvtpd_ps(tr01), _mm_cvtpd_ps(tr23));
+  const __m128 ti = _mm_movelh_ps(_mm_cvtpd_ps(ti01), _mm_cvtpd_ps(ti23));
+  sum = {_mm_add_ps(x.re, tr), _mm_add_ps(x.im, ti)};
+  difference = {_mm_sub_ps(x.re, tr), _mm_sub_ps(x.im, ti)};
+  return true;
+}
+
+Lanes LoadLanes(const float* re, const float* im, int i) {
+  return {_mm_loadu_ps(re + i), _mm_loadu_ps(im + i)};
+}
+void StoreLanes(float* re, float* im, int i, Lanes lanes) {
+  _mm_storeu_ps(re + i, lanes.re);
+  _mm_storeu_ps(im + i, lanes.im);
+}
+
+// A stage whose groups are at least four butterflies wide: each group's twiddle serves runs of
+// four neighbouring butterflies.
+void WideStage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
+               int span) {
+  for (int g = 0; g < groups; ++g) {
+    const int lo = 2 * g * span;
+    const float c = twiddle_re[g];
+    const float s = twiddle_im[g];
+    const __m128d cd = _mm_set1_pd(static_cast<double>(c));
+    const __m128d sd = _mm_set1_pd(static_cast<double>(s));
+    for (int i = lo; i < lo + span; i += 4) {
+      Lanes sum, difference;
+      if (Butterflies4(LoadLanes(re, im, i), LoadLanes(re, im, i + span), cd, sd, cd, sd, sum,
+                       difference)) {
+        StoreLanes(re, im, i, sum);
+        StoreLanes(re, im, i + span, difference);
+      } else {
+        for (int k = i; k < i + 4; ++k) ScalarButterfly(re, im, k, k + span, c, s);
+      }
+    }
+  }
+}
+
+// The stage of two butterflies a group: groups g and g + 1 fill four lanes from eight positions.
+void StageOfSpanTwo(float* re, float* im, const float* twiddle_re, const float* twiddle_im,
+                    int groups) {
+  for (int g = 0; g < groups; g += 2) {
+    const int lo = 4 * g;
+    const Lanes a = LoadLanes(re, im, lo);
+    const Lanes b = LoadLanes(re, im, lo + 4);
+    const Lanes x{_mm_movelh_ps(a.re, b.re), _mm_movelh_ps(a.im, b.im)};
+    const Lanes y{_mm_movehl_ps(b.re, a.re), _mm_movehl_ps(b.im, a.im)};
+    Lanes sum, difference;
+    if (Butterflies4(x, y, _mm_set1_pd(static_cast<double>(twiddle_re[g])),
+                     _mm_set1_pd(static_cast<double>(twiddle_im[g])),
+                     _mm_set1_pd(static_cast<double>(twiddle_re[g + 1])),
+                     _mm_set1_pd(static_cast<double>(twiddle_im[g + 1])), sum, difference)) {
+      StoreLanes(re, im, lo,
+                 {_mm_movelh_ps(sum.re, difference.re), _mm_movelh_ps(sum.im, difference.im)});
+      StoreLanes(re, im, lo + 4,
+                 {_mm_movehl_ps(difference.re, sum.re), _mm_movehl_ps(difference.im, sum.im)});
+    } else {
+      for (int k = 0; k < 2; ++k) {
+        const int first = lo + 4 * k;
+        ScalarButterfly(re, im, first, first + 2, twiddle_re[g + k], twiddle_im[g + k]);
+        ScalarButterfly(re, im, first + 1, first + 3, twiddle_re[g + k], twiddle_im[g + k]);
+      }
+    }
+  }
+}
+
+// The last stage, one butterfly a group: groups g..g+3 fill four lanes from eight positions.
+void StageOfSpanOne(float* re, float* im, const float* twiddle_re, const float* twiddle_im,
+                    int groups) {
+  for (int g = 0; g < groups; g += 4) {
+    const int lo = 2 * g;
+    const Lanes a = LoadLanes(re, im, lo);
+    const Lanes b = LoadLanes(re, im, lo + 4);
+    constexpr int Even = _MM_SHUFFLE(2, 0, 2, 0);
+    constexpr int Odd = _MM_SHUFFLE(3, 1, 3, 1);
+    const Lanes x{_mm_shuffle_ps(a.re, b.re, Even), _mm_shuffle_ps(a.im, b.im, Even)};
+    const Lanes y{_mm_shuffle_ps(a.re, b.re, Odd), _mm_shuffle_ps(a.im, b.im, Odd)};
+    const __m128 c = _mm_loadu_ps(twiddle_re + g);
+    const __m128 s = _mm_loadu_ps(twiddle_im + g);
+    Lanes sum, difference;
+    if (Butterflies4(x, y, _mm_cvtps_pd(c), _mm_cvtps_pd(s), _mm_cvtps_pd(_mm_movehl_ps(c, c)),
+                     _mm_cvtps_pd(_mm_movehl_ps(s, s)), sum, difference)) {
+      StoreLanes(re, im, lo,
+                 {_mm_unpacklo_ps(sum.re, difference.re), _mm_unpacklo_ps(sum.im, difference.im)});
+      StoreLanes(re, im, lo + 4,
+                 {_mm_unpackhi_ps(sum.re, difference.re), _mm_unpackhi_ps(sum.im, difference.im)});
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        ScalarButterfly(re, im, lo + 2 * k, lo + 2 * k + 1, twiddle_re[g + k], twiddle_im[g + k]);
+      }
+    }
+  }
+}
+
+// A stage too narrow for four lanes (the shortest lengths), one butterfly at a time.
+void ScalarStage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
+                 int span) {
+  for (int g = 0; g < groups; ++g) {
+    const int lo = 2 * g * span;
+    for (int i = lo; i < lo + span; ++i) {
+      ScalarButterfly(re, im, i, i + span, twiddle_re[g], twiddle_im[g]);
+    }
+  }
+}
+
+// |re + j im| as ComputeBinMagnitude stores it, before the floor.
+float ScalarMagnitude(float re, float im) {
+  const double r = re;
+  const double i = im;
+  const double root = std::sqrt(r * r + i * i);
+  if (RootMayDiffer(root)) return PlainMagnitude(re, im);
+  return static_cast<float>(root);
+}
+
+// The magnitudes of bins first..last into kept[first..last], the floor for an exact 0; two bins
+// at a time.
+void Magnitudes(const float* re, const float* im, const int16_t* position, int first, int last,
+                float* kept) {
+  int k = first;
+  for (; k + 1 <= last; k += 2) {
+    const auto p0 = static_cast<size_t>(position[k]);
+    const auto p1 = static_cast<size_t>(position[k + 1]);
+    const __m128d r = _mm_cvtps_pd(_mm_setr_ps(re[p0], re[p1], 0, 0));
+    const __m128d i = _mm_cvtps_pd(_mm_setr_ps(im[p0], im[p1], 0, 0));
+    const __m128d root = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(r, r), _mm_mul_pd(i, i)));
+    if (_mm_movemask_epi8(RootsMayDiffer(root)) != 0) {
+      kept[k] = ScalarMagnitude(re[p0], im[p0]);
+      kept[k + 1] = ScalarMagnitude(re[p1], im[p1]);
+    } else {
+      alignas(16) float pair[4];
+      _mm_store_ps(pair, _mm_cvtpd_ps(root));
+      kept[k] = pair[0];
+      kept[k + 1] = pair[1];
+    }
+    if (kept[k] == 0) kept[k] = MagnitudeFloor;
+    if (kept[k + 1] == 0) kept[k + 1] = MagnitudeFloor;
+  }
+  for (; k <= last; ++k) {
+    const auto p = static_cast<size_t>(position[k]);
+    kept[k] = ScalarMagnitude(re[p], im[p]);
+    if (kept[k] == 0) kept[k] = MagnitudeFloor;
+  }
+}
+
 }  // namespace
 
 template <class Form>
@@ -84,14 +390,42 @@ void SpectralEngine<Form>::SetAnalysisParameters() {
   const int16_t m = RoundToInt16(Ext(FftSize) / Ext(2) / Ext(BinScale));
   FirstBin = RoundToInt16(Ext(1) * Ext(BinScale));
   LastBin = RoundToInt16(Ext(m) * Ext(BinScale));
+  MagnitudesKept = false;
+  if (!TablesFit()) MakeTables();
+}
+
+template <class Form>
+void SpectralEngine<Form>::MakeTables() {
+  TablesFftSize = 0;
+  TablesStageCount = 0;
+  // A length that is not 2^StageCount is refused by the transform; it gets no tables.
+  if (StageCount < 0 || StageCount > StagesOf(Form::LongestFft) || FftSize != (1 << StageCount)) {
+    return;
+  }
+  // The twiddle of group g, exactly as the plain transform computes it where it needs it.
+  const float step = Single(Ext(2) * std::numbers::pi_v<Extended> / Ext(FftSize));
+  for (int g = 0; g < FftSize / 2; ++g) {
+    const int16_t r = BitReverse(static_cast<int16_t>(2 * g));
+    const Extended angle = Ext(r) * Ext(step);
+    GroupTwiddleRe[g] = Single(std::cos(angle));
+    GroupTwiddleIm[g] = Single(-std::sin(angle));
+  }
+  for (int k = 0; k < FftSize; ++k) BinPosition[k] = BitReverse(static_cast<int16_t>(k));
+  for (int s = 0; s < 256; ++s) {
+    SampleValue[s] = Single(Ext(s - SampleZeroLine) / Ext(SampleFullScale) / Ext(FftSize));
+  }
+  TablesFftSize = FftSize;
+  TablesStageCount = StageCount;
 }
 
 template <class Form>
 void SpectralEngine<Form>::LoadFftInput(const uint8_t* block) {
   CheckTransformState<Form>(FftSize, StageCount);
-  for (int16_t i = 0; i < FftSize; ++i) {
-    const int centred = block[i] - SampleZeroLine;
-    FftRe[i] = Single(Ext(centred) / Ext(SampleFullScale) / Ext(FftSize));
+  MagnitudesKept = false;
+  if (FftSize == 0) return;
+  if (!TablesFit()) MakeTables();
+  for (int i = 0; i < FftSize; ++i) {
+    FftRe[i] = SampleValue[block[i]];
     FftIm[i] = 0;
   }
 }
@@ -117,59 +451,61 @@ int16_t SpectralEngine<Form>::BitReverse(int16_t index) const {
 template <class Form>
 void SpectralEngine<Form>::RunFft() {
   CheckTransformState<Form>(FftSize, StageCount);
+  MagnitudesKept = false;
   // One point (or a fresh engine) is its own transform.
   if (StageCount < 1) return;
-  int16_t span = static_cast<int16_t>(FftSize / 2);
-  int16_t groups = 1;
-  const float step = Single(Ext(2) * std::numbers::pi_v<Extended> / Ext(FftSize));
-  for (int16_t stage = 1; stage <= StageCount; ++stage) {
-    int16_t lo = 0;     // first position of the group
-    int16_t hi = span;  // first position of the group's second half
-    for (int16_t g = 1; g <= groups; ++g) {
-      // lo is a multiple of span, so lo / span = 2(g - 1) exactly.
-      const int16_t r = BitReverse(static_cast<int16_t>(lo / span));
-      // The group's twiddle W^r, W = exp(-j 2 pi / N): c + j s.
-      const Extended angle = Ext(r) * Ext(step);
-      const float c = Single(std::cos(angle));
-      const float s = Single(-std::sin(angle));
-      for (int16_t i = lo; i < hi; ++i) {
-        const int16_t j = static_cast<int16_t>(i + span);
-        const float xr = FftRe[i];
-        const float xi = FftIm[i];
-        const float tr = Single(Ext(c) * Ext(FftRe[j]) - Ext(s) * Ext(FftIm[j]));
-        const float ti = Single(Ext(s) * Ext(FftRe[j]) + Ext(c) * Ext(FftIm[j]));
-        FftRe[i] = Single(Ext(xr) + Ext(tr));
-        FftIm[i] = Single(Ext(xi) + Ext(ti));
-        FftRe[j] = Single(Ext(xr) - Ext(tr));
-        FftIm[j] = Single(Ext(xi) - Ext(ti));
-      }
-      lo = static_cast<int16_t>(lo + 2 * span);
-      hi = static_cast<int16_t>(hi + 2 * span);
+  if (!TablesFit()) MakeTables();
+  // Group g of every stage takes the twiddle of table entry g - 1; the groups of a stage lie
+  // 2 span apart.
+  int span = FftSize / 2;
+  int groups = 1;
+  for (int stage = 1; stage <= StageCount; ++stage) {
+    if (span >= 4) {
+      WideStage(FftRe, FftIm, GroupTwiddleRe, GroupTwiddleIm, groups, span);
+    } else if (span == 2 && groups % 2 == 0) {
+      StageOfSpanTwo(FftRe, FftIm, GroupTwiddleRe, GroupTwiddleIm, groups);
+    } else if (span == 1 && groups % 4 == 0) {
+      StageOfSpanOne(FftRe, FftIm, GroupTwiddleRe, GroupTwiddleIm, groups);
+    } else {
+      ScalarStage(FftRe, FftIm, GroupTwiddleRe, GroupTwiddleIm, groups, span);
     }
-    span = static_cast<int16_t>(span / 2);
-    groups = static_cast<int16_t>(groups * 2);
+    span /= 2;
+    groups *= 2;
   }
 }
 
 template <class Form>
 void SpectralEngine<Form>::ComputeBinMagnitude(int16_t k) {
-  const int16_t p = BitReverse(k);
-  const Extended re = FftRe[p];
-  const Extended im = FftIm[p];
-  BinMagnitude = Single(std::sqrt(re * re + im * im));
+  if (MagnitudesKept && k >= FirstBin && k <= LastBin) {
+    BinMagnitude = KeptMagnitude[k];
+    return;
+  }
+  const int16_t p = TablesFit() && k >= 0 && k < FftSize ? BinPosition[k] : BitReverse(k);
+  BinMagnitude = ScalarMagnitude(FftRe[p], FftIm[p]);
   if (BinMagnitude == 0) BinMagnitude = MagnitudeFloor;
 }
 
 template <class Form>
 void SpectralEngine<Form>::FindSpectrumMax() {
   SpectrumMax = 0;
+  MagnitudesKept = false;
+  if (FirstBin > LastBin) return;
+  if (TablesFit() && LastBin < FftSize) {
+    Magnitudes(FftRe, FftIm, BinPosition, FirstBin, LastBin, KeptMagnitude);
+  } else {
+    for (int k = FirstBin; k <= LastBin; ++k) {
+      ComputeBinMagnitude(static_cast<int16_t>(k));
+      KeptMagnitude[k] = BinMagnitude;
+    }
+  }
   for (int k = FirstBin; k <= LastBin; ++k) {
-    ComputeBinMagnitude(static_cast<int16_t>(k));
-    if (BinMagnitude > SpectrumMax) {
-      SpectrumMax = BinMagnitude;
+    if (KeptMagnitude[k] > SpectrumMax) {
+      SpectrumMax = KeptMagnitude[k];
       if constexpr (Form::RecordsPeakBin) PeakBin = static_cast<int16_t>(k);
     }
   }
+  BinMagnitude = KeptMagnitude[LastBin];
+  MagnitudesKept = true;
 }
 
 template struct SpectralEngine<AnalyzerForm>;

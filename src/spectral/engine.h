@@ -18,7 +18,15 @@
 // Arithmetic. Every stored real is a float. Each formula is evaluated in long double (the x87's
 // 64-bit significand) and rounded to float, to nearest with ties to even, only where its result
 // is stored; the routines are compiled without contraction or reassociation, so the results are
-// the same bit for bit on every run. The twiddle factors are computed per group, no table.
+// the same bit for bit on every run.
+//
+// Tables. SetAnalysisParameters makes, whenever FftSize has changed, the tables the hot loops
+// read: each group's twiddle, every bin's position BitReverse(k), and the scaled value of each
+// of the 256 sample values. Every entry is the value of exactly the expression that the plain
+// evaluation computes where it needs it (a twiddle per group, BitReverse per call), so the
+// transform gives the same bits as that evaluation. FindSpectrumMax keeps the magnitude of
+// every bin it searched; ComputeBinMagnitude hands a kept magnitude back, so each magnitude is
+// computed once per frame.
 //
 // Results. After RunFft, bin k (0 <= k < FftSize) of the forward transform
 // X[k] = sum over n of x[n] exp(-j 2 pi k n / FftSize) lies at position BitReverse(k) of
@@ -72,9 +80,26 @@ struct SpectralEngine {
   float SpectrumMax = 0;              // largest magnitude found by the latest FindSpectrumMax
   int16_t PeakBin = 0;                // bin of SpectrumMax; written by the meter's form only
 
+  // Tables made by SetAnalysisParameters for TablesFftSize (0: none yet).
+  int16_t TablesFftSize = 0;
+  int16_t TablesStageCount = 0;
+  // Group g (0-based) of every stage: c and s of W^r, r = BitReverse(2g), W = exp(-j 2 pi / N).
+  float GroupTwiddleRe[Form::LongestFft / 2] = {};
+  float GroupTwiddleIm[Form::LongestFft / 2] = {};
+  // Bin k lies at position BitReverse(k), for 0 <= k < FftSize.
+  int16_t BinPosition[Form::LongestFft] = {};
+  // (s - 128) / 128 / FftSize for every sample value s.
+  float SampleValue[256] = {};
+  // The magnitudes FindSpectrumMax found for the bins FirstBin..LastBin, valid while
+  // MagnitudesKept: from that search until the next LoadFftInput, RunFft or
+  // SetAnalysisParameters.
+  float KeptMagnitude[Form::LongestFft / 2 + 1] = {};
+  bool MagnitudesKept = false;
+
   // Derives StageCount, BinScale, FirstBin and LastBin from FftSize (the meter's form first sets
   // FftSize to 4096). Analyzer: call at start and after every change of FftSize, which must then
-  // lie in 1..1024 (the analyzer clamps it to 32..1024). Touches neither array.
+  // lie in 1..1024 (the analyzer clamps it to 32..1024). Touches neither array. Makes the
+  // tables when FftSize differs from the one they were made for (well under a millisecond).
   void SetAnalysisParameters();
 
   // FftRe[i] := (block[i] - 128) / 128 / FftSize and FftIm[i] := 0 for i = 0..FftSize-1.
@@ -82,21 +107,33 @@ struct SpectralEngine {
   void LoadFftInput(const uint8_t* block);
 
   // index with its StageCount low bits in reverse order, for 0 <= index < FftSize
-  // (FftSize 1024: 1 -> 512, 3 -> 768, 512 -> 1). Recomputed at every call.
+  // (FftSize 1024: 1 -> 512, 3 -> 768, 512 -> 1), walked bit by bit; the tables hold its
+  // results for the hot loops.
   int16_t BitReverse(int16_t index) const;
 
   // In-place radix-2 transform of positions 0..FftSize-1, input in natural order, output in
-  // bit-reversed order (bin k at BitReverse(k)). One cosine and one sine per butterfly group.
+  // bit-reversed order (bin k at BitReverse(k)). Group g of a stage uses the twiddle
+  // GroupTwiddle[g - 1].
   void RunFft();
 
   // BinMagnitude := |X[k]| read from position BitReverse(k), or 1e-9 if that is exactly 0.
-  // The same arrays give the same value at every call.
+  // The same arrays give the same value at every call. After FindSpectrumMax, and until the
+  // arrays are loaded or transformed again, the bins it searched answer with the magnitude it
+  // kept, which has the same bits; a caller that writes FftRe or FftIm by hand in between must
+  // search again.
   void ComputeBinMagnitude(int16_t k);
 
   // SpectrumMax := the largest BinMagnitude of the bins FirstBin..LastBin; a later bin replaces
   // the maximum only when strictly greater, so the lowest of equal bins wins. The meter's form
-  // sets PeakBin to that bin. Leaves BinMagnitude at LastBin's magnitude.
+  // sets PeakBin to that bin. Keeps every searched magnitude and leaves BinMagnitude at
+  // LastBin's magnitude.
   void FindSpectrumMax();
+
+ private:
+  void MakeTables();
+  bool TablesFit() const {
+    return TablesFftSize != 0 && TablesFftSize == FftSize && TablesStageCount == StageCount;
+  }
 };
 
 // Both forms are compiled once, in the spectral library, with its arithmetic flags.

@@ -1,0 +1,411 @@
+// The engine's tables, kept magnitudes and double-precision butterflies against the plain
+// evaluation of its rules: the twiddle of each group computed where the group needs it,
+// BitReverse walked bit by bit at every call, every magnitude computed whenever it is asked for,
+// every formula in long double rounded once. Every stored bit must agree: the arrays (all of
+// them, positions past FftSize included), every bin's magnitude before and after the search,
+// SpectrumMax, PeakBin and BinMagnitude.
+#include <bit>
+#include <cstring>
+
+#include "spectral_test_util.h"
+
+namespace {
+
+using spectral_test::ConstantBlock;
+using spectral_test::CosineBlock;
+using spectral_test::RandomBlock;
+using X = long double;
+
+// BitReverse as its rules walk it: from the most significant bit down, a signed comparison of
+// what remains with the halved weight.
+int PlainBitReverse(int index, int n, int stages) {
+  int result = 0;
+  int remaining = index;
+  int weight = n;
+  for (int pass = 1; pass <= stages; ++pass) {
+    weight /= 2;
+    if (remaining >= weight) {
+      result += 1 << (pass - 1);
+      remaining -= weight;
+    }
+  }
+  return result;
+}
+
+// The plain evaluation over arrays of the form's size; FirstBin and LastBin come from the
+// engine, whose parameters have tests of their own.
+template <class Form>
+struct PlainEngine {
+  int n = 0;
+  int stages = 0;
+  std::vector<float> re = std::vector<float>(Form::ArraySize, 0.0f);
+  std::vector<float> im = std::vector<float>(Form::ArraySize, 0.0f);
+
+  void SetSize(int length) {
+    n = length;
+    stages = std::countr_zero(static_cast<unsigned>(length));
+  }
+
+  void Load(const uint8_t* block) {
+    for (int i = 0; i < n; ++i) {
+      re[static_cast<size_t>(i)] = static_cast<float>(X(block[i] - 128) / X(128) / X(n));
+      im[static_cast<size_t>(i)] = 0;
+    }
+  }
+
+  void Run() {
+    if (stages < 1) return;
+    const float step = static_cast<float>(X{2} * std::numbers::pi_v<X> / X(n));
+    int groups = 1;
+    for (int span = n / 2; span >= 1; span /= 2, groups *= 2) {
+      int lo = 0;
+      for (int g = 1; g <= groups; ++g, lo += 2 * span) {
+        const X angle = X(PlainBitReverse(lo / span, n, stages)) * X{step};
+        const float c = static_cast<float>(std::cos(angle));
+        const float s = static_cast<float>(-std::sin(angle));
+        for (int i = lo; i < lo + span; ++i) {
+          const auto a = static_cast<size_t>(i);
+          const auto b = static_cast<size_t>(i + span);
+          const float xr = re[a];
+          const float xi = im[a];
+          const float tr = static_cast<float>(X{c} * X{re[b]} - X{s} * X{im[b]});
+          const float ti = static_cast<float>(X{s} * X{re[b]} + X{c} * X{im[b]});
+          re[a] = static_cast<float>(X{xr} + X{tr});
+          im[a] = static_cast<float>(X{xi} + X{ti});
+          re[b] = static_cast<float>(X{xr} - X{tr});
+          im[b] = static_cast<float>(X{xi} - X{ti});
+        }
+      }
+    }
+  }
+
+  float Magnitude(int k) const {
+    const auto p = static_cast<size_t>(PlainBitReverse(k, n, stages));
+    const float magnitude =
+        static_cast<float>(std::sqrt(X{re[p]} * X{re[p]} + X{im[p]} * X{im[p]}));
+    return magnitude == 0 ? 1e-9f : magnitude;
+  }
+};
+
+template <class Engine>
+auto PlainFor(const Engine&) {
+  if constexpr (std::is_same_v<Engine, MeterEngine>) {
+    return PlainEngine<MeterForm>{};
+  } else {
+    return PlainEngine<AnalyzerForm>{};
+  }
+}
+
+bool SameBits(float a, float b) {
+  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+// The arrays, every bin's magnitude asked before the search, the search's results, and every
+// bin's magnitude asked after it (the searched ones kept by the engine).
+template <class Engine, class Plain>
+void ExpectSameResults(Engine& engine, const Plain& plain) {
+  for (size_t p = 0; p < std::size(engine.FftRe); ++p) {
+    ASSERT_TRUE(SameBits(engine.FftRe[p], plain.re[p]))
+        << "FftRe[" << p << "] " << engine.FftRe[p] << " against " << plain.re[p];
+    ASSERT_TRUE(SameBits(engine.FftIm[p], plain.im[p]))
+        << "FftIm[" << p << "] " << engine.FftIm[p] << " against " << plain.im[p];
+  }
+  std::vector<float> magnitude(static_cast<size_t>(plain.n));
+  for (int k = 0; k < plain.n; ++k) {
+    magnitude[static_cast<size_t>(k)] = plain.Magnitude(k);
+    engine.ComputeBinMagnitude(static_cast<int16_t>(k));
+    ASSERT_TRUE(SameBits(engine.BinMagnitude, magnitude[static_cast<size_t>(k)]))
+        << "bin " << k << " before the search";
+  }
+  float largest = 0;
+  int peak = -1;
+  for (int k = engine.FirstBin; k <= engine.LastBin; ++k) {
+    if (magnitude[static_cast<size_t>(k)] > largest) {
+      largest = magnitude[static_cast<size_t>(k)];
+      peak = k;
+    }
+  }
+  engine.PeakBin = -1;
+  engine.FindSpectrumMax();
+  EXPECT_TRUE(SameBits(engine.SpectrumMax, largest))
+      << engine.SpectrumMax << " against " << largest;
+  EXPECT_TRUE(SameBits(engine.BinMagnitude, magnitude[static_cast<size_t>(engine.LastBin)]));
+  // The meter's form records the bin of the maximum; the analyzer's leaves PeakBin alone.
+  const int expected_peak = std::is_same_v<Engine, MeterEngine> ? peak : -1;
+  EXPECT_EQ(engine.PeakBin, expected_peak);
+  for (int k = 0; k < plain.n; ++k) {
+    engine.ComputeBinMagnitude(static_cast<int16_t>(k));
+    ASSERT_TRUE(SameBits(engine.BinMagnitude, magnitude[static_cast<size_t>(k)]))
+        << "bin " << k << " after the search";
+  }
+}
+
+// Every power of two the engine's forms accept, shortest first; 4096 is the meter's.
+std::vector<int16_t> EveryLength() {
+  std::vector<int16_t> lengths;
+  for (int n = 1; n <= AnalyzerForm::LongestFft; n *= 2) lengths.push_back(static_cast<int16_t>(n));
+  lengths.push_back(MeterForm::LongestFft);
+  return lengths;
+}
+
+std::vector<uint8_t> ImpulseBlock(int n, int at, uint8_t value) {
+  std::vector<uint8_t> block = ConstantBlock(n, 128);
+  block[static_cast<size_t>(at % n)] = value;
+  return block;
+}
+
+// 128 + 90 sin(2 pi f i / 5550) + 20 sin(2 pi 3f i / 5550): a tone between bins, with a harmonic.
+std::vector<uint8_t> ToneBlock(int n, long double hz) {
+  std::vector<uint8_t> block(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const long double t = 2 * std::numbers::pi_v<long double> * hz * i / 5550;
+    block[static_cast<size_t>(i)] =
+        static_cast<uint8_t>(std::lrint(128 + 90 * std::sin(t) + 20 * std::sin(3 * t)));
+  }
+  return block;
+}
+
+struct NamedBlock {
+  std::string name;
+  std::vector<uint8_t> block;
+};
+
+std::vector<NamedBlock> BlocksOfLength(int n) {
+  std::vector<NamedBlock> blocks;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    blocks.push_back({"random " + std::to_string(seed), RandomBlock(n, seed * 7u + 1000u)});
+  }
+  for (uint8_t c : {uint8_t{0}, uint8_t{127}, uint8_t{128}, uint8_t{129}, uint8_t{255}}) {
+    blocks.push_back({"constant " + std::to_string(c), ConstantBlock(n, c)});
+  }
+  blocks.push_back({"impulse at 0", ImpulseBlock(n, 0, 255)});
+  blocks.push_back({"impulse at 3", ImpulseBlock(n, 3, 0)});
+  blocks.push_back({"impulse at n - 1", ImpulseBlock(n, n - 1, 200)});
+  blocks.push_back({"cosine at bin 1", CosineBlock(n, 1, 100)});
+  blocks.push_back({"cosine at n / 4", CosineBlock(n, n / 4, 127)});
+  blocks.push_back({"tone of 1000 Hz", ToneBlock(n, 1000)});
+  blocks.push_back({"tone of 2775 Hz", ToneBlock(n, 2775)});
+  blocks.push_back({"tone of 17.3 Hz", ToneBlock(n, 17.3L)});
+  return blocks;
+}
+
+TEST(SpectralSameBits, EveryLengthAndInputAgreesWithThePlainEvaluation) {
+  for (int16_t n : EveryLength()) {
+    SCOPED_TRACE(testing::Message() << "FftSize " << n);
+    spectral_test::WithEngine(n, [&](auto& engine) {
+      auto plain = PlainFor(engine);
+      plain.SetSize(n);
+      for (const NamedBlock& input : BlocksOfLength(n)) {
+        SCOPED_TRACE(input.name);
+        engine.LoadFftInput(input.block.data());
+        plain.Load(input.block.data());
+        engine.RunFft();
+        plain.Run();
+        ExpectSameResults(engine, plain);
+      }
+    });
+  }
+}
+
+TEST(SpectralSameBits, ThousandsOfFramesAcrossLengthChanges) {
+  // One analyzer engine as the "+" and "-" keys leave it: lengths change between frames, the
+  // positions above a shorter length keep what a longer one left there.
+  auto engine = std::make_unique<AnalyzerEngine>();
+  PlainEngine<AnalyzerForm> plain;
+  std::mt19937 generator(2024);
+  std::uniform_int_distribution<int> length_bits(5, 10);
+  std::uniform_int_distribution<int> kind(0, 3);
+  for (int frame = 0; frame < 2000; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    if (frame % 7 == 0) {
+      engine->FftSize = static_cast<int16_t>(1 << length_bits(generator));
+      engine->SetAnalysisParameters();
+      plain.SetSize(engine->FftSize);
+    }
+    const int n = engine->FftSize;
+    std::vector<uint8_t> block;
+    switch (kind(generator)) {
+      case 0:
+        block = ConstantBlock(n, static_cast<uint8_t>(generator()));
+        break;
+      case 1:
+        block = ImpulseBlock(n, static_cast<int>(generator() % 1024u), 0);
+        break;
+      case 2:
+        block = ToneBlock(n, 5 + generator() % 2770u);
+        break;
+      default:
+        block = RandomBlock(n, static_cast<unsigned>(generator()));
+        break;
+    }
+    engine->LoadFftInput(block.data());
+    plain.Load(block.data());
+    engine->RunFft();
+    plain.Run();
+    ExpectSameResults(*engine, plain);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+// Floats of every scale, as a transform may meet them: zeros of both signs, values below the
+// normal range, and magnitudes from 2^-140 to 2^20.
+std::vector<float> WideFloats(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> exponent(-140, 20);
+  std::uniform_real_distribution<double> mantissa(-2.0, 2.0);
+  std::vector<float> values(count);
+  for (size_t i = 0; i < count; ++i) {
+    switch (generator() % 8) {
+      case 0:
+        values[i] = 0.0f;
+        break;
+      case 1:
+        values[i] = -0.0f;
+        break;
+      default:
+        values[i] = static_cast<float>(std::ldexp(mantissa(generator), exponent(generator)));
+        break;
+    }
+  }
+  return values;
+}
+
+TEST(SpectralSameBits, ArraysOfEveryScaleTransformAlike) {
+  // The transform also runs on arrays that no sample block gives; its roundings must still be
+  // those of the plain evaluation.
+  for (int16_t n : EveryLength()) {
+    SCOPED_TRACE(testing::Message() << "FftSize " << n);
+    spectral_test::WithEngine(n, [&](auto& engine) {
+      auto plain = PlainFor(engine);
+      plain.SetSize(n);
+      for (unsigned seed = 1; seed <= 3; ++seed) {
+        const std::vector<float> re = WideFloats(std::size(engine.FftRe), seed);
+        const std::vector<float> im = WideFloats(std::size(engine.FftIm), seed + 100);
+        std::copy(re.begin(), re.end(), engine.FftRe);
+        std::copy(im.begin(), im.end(), engine.FftIm);
+        plain.re = re;
+        plain.im = im;
+        engine.RunFft();
+        plain.Run();
+        ExpectSameResults(engine, plain);
+      }
+    });
+  }
+}
+
+TEST(SpectralSameBits, MagnitudesThatDoubleRoundsTheOtherWay) {
+  // re^2 + im^2 lies so close to the square of a point halfway between two floats that its root
+  // rounds to one float through double and to the other through long double; the engine must
+  // give the long double one.
+  const float pairs[][2] = {
+      {0x1.ccdb3ep-2f, 0x1.e5c16ep-14f}, {0x1.5b89e8p-2f, 0x1.a5d442p-14f},
+      {0x1.92b9c4p-2f, 0x1.c6166cp-14f}, {0x1.14495p-2f, 0x1.781c2p-14f},
+      {0x1.418936p-2f, 0x1.95bde8p-14f}, {0x1.177fe2p-2f, 0x1.7a4a64p-14f},
+  };
+  for (const auto& pair : pairs) {
+    const double re = pair[0];
+    const double im = pair[1];
+    const X wide_re = pair[0];
+    const X wide_im = pair[1];
+    ASSERT_NE(static_cast<float>(std::sqrt(re * re + im * im)),
+              static_cast<float>(std::sqrt(wide_re * wide_re + wide_im * wide_im)))
+        << pair[0] << ", " << pair[1] << " must round differently in double";
+  }
+  for (int16_t n : {int16_t{1024}, int16_t{4096}}) {
+    SCOPED_TRACE(testing::Message() << "FftSize " << n);
+    spectral_test::WithEngine(n, [&](auto& engine) {
+      auto plain = PlainFor(engine);
+      plain.SetSize(n);
+      for (size_t p = 0; p < std::size(engine.FftRe); ++p) {
+        const auto& pair = pairs[p % std::size(pairs)];
+        engine.FftRe[p] = plain.re[p] = p % 2 ? pair[0] : -pair[1];
+        engine.FftIm[p] = plain.im[p] = p % 2 ? pair[1] : pair[0];
+      }
+      ExpectSameResults(engine, plain);
+    });
+  }
+}
+
+// Butterfly inputs (second half re, im) for the twiddle W^(N/4) = cos + j sin of the angle
+// (N/4) x step, whose product term c re - s im (tr) or s re + c im (ti) rounds to one float
+// through double and to its neighbour through long double: the double lands exactly halfway
+// between two floats, the long double just beside it.
+struct DoubleRoundingCase {
+  const char* name;
+  float re;
+  float im;
+  bool in_ti;  // the case lies in ti rather than in tr
+};
+constexpr DoubleRoundingCase DoubleRoundingCases[] = {
+    {"tr near 1", -0x1.05cf7p+2f, 0x1.000002p+0f, false},
+    {"tr near 1/8", -0x1.05cf7p-1f, 0x1.000006p-3f, false},
+    {"ti near 1", -0x1.000002p+0f, -0x1.05cf7p+2f, true},
+    {"tr below the normal floats", -0x1.05cf7p-124f, 0x1.fffc04p-127f, false},
+    {"ti below the normal floats", -0x1.fffc04p-127f, -0x1.05cf7p-124f, true},
+};
+
+// Where a value planted (negated) reaches the second half of a butterfly of group 1, whose
+// twiddle is W^(N/4), in the stages of each kind: 3N/4 in the second stage (groups N/4 wide),
+// 6 in the stage of two butterflies a group and 3 in the last one. The stages before copy it
+// unchanged past zero partners, or negate it once where group 0 (twiddle 1) has it second.
+TEST(SpectralSameBits, ProductTermsThatDoubleRoundsTheOtherWay) {
+  for (const DoubleRoundingCase& c : DoubleRoundingCases) {
+    SCOPED_TRACE(c.name);
+    // The case is a real one: double and long double disagree on it.
+    const float step = static_cast<float>(X{2} * std::numbers::pi_v<X> / X{4});
+    const float cosine = static_cast<float>(std::cos(X{step}));
+    const float sine = static_cast<float>(-std::sin(X{step}));
+    const double wide = c.in_ti ? double{sine} * c.re + double{cosine} * c.im
+                                : double{cosine} * c.re - double{sine} * c.im;
+    const X wider =
+        c.in_ti ? X{sine} * X{c.re} + X{cosine} * X{c.im} : X{cosine} * X{c.re} - X{sine} * X{c.im};
+    ASSERT_NE(static_cast<float>(wide), static_cast<float>(wider));
+    for (int16_t n : EveryLength()) {
+      for (int position : {3 * n / 4, 6, 3}) {
+        if (n < 4 || position >= n || (position == 6 && n < 8)) continue;
+        SCOPED_TRACE(testing::Message() << "FftSize " << n << ", planted at " << position);
+        spectral_test::WithEngine(n, [&](auto& engine) {
+          auto plain = PlainFor(engine);
+          plain.SetSize(n);
+          std::fill(std::begin(engine.FftRe), std::end(engine.FftRe), 0.0f);
+          std::fill(std::begin(engine.FftIm), std::end(engine.FftIm), 0.0f);
+          engine.FftRe[position] = -c.re;
+          engine.FftIm[position] = -c.im;
+          plain.re.assign(engine.FftRe, std::end(engine.FftRe));
+          plain.im.assign(engine.FftIm, std::end(engine.FftIm));
+          engine.RunFft();
+          plain.Run();
+          ExpectSameResults(engine, plain);
+        });
+      }
+    }
+  }
+}
+
+TEST(SpectralSameBits, TablesHoldThePlainExpressions) {
+  // Each group's twiddle, each bin's position and each sample's scaled value, computed here by
+  // the expression the plain evaluation uses where it needs them.
+  for (int16_t n : EveryLength()) {
+    SCOPED_TRACE(testing::Message() << "FftSize " << n);
+    spectral_test::WithEngine(n, [&](auto& engine) {
+      const int stages = std::countr_zero(static_cast<unsigned>(n));
+      const float step = static_cast<float>(X{2} * std::numbers::pi_v<X> / X(n));
+      for (int g = 0; g < n / 2; ++g) {
+        const X angle = X(PlainBitReverse(2 * g, n, stages)) * X{step};
+        ASSERT_TRUE(SameBits(engine.GroupTwiddleRe[g], static_cast<float>(std::cos(angle))))
+            << "group " << g;
+        ASSERT_TRUE(SameBits(engine.GroupTwiddleIm[g], static_cast<float>(-std::sin(angle))))
+            << "group " << g;
+      }
+      for (int k = 0; k < n; ++k) {
+        ASSERT_EQ(engine.BinPosition[k], PlainBitReverse(k, n, stages)) << "bin " << k;
+      }
+      for (int s = 0; s < 256; ++s) {
+        ASSERT_TRUE(SameBits(engine.SampleValue[s], static_cast<float>(X(s - 128) / X(128) / X(n))))
+            << "sample " << s;
+      }
+    });
+  }
+}
+
+}  // namespace
