@@ -51,10 +51,9 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Every benchmark, repeated, then one table of medians (README "Speed" shows one).
 bench: build
-	$(BUILD)/bin/bench_spectral --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-	$(BUILD)/bin/bench_frame --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-	$(BUILD)/bin/bench_meter
+	$(BUILD)/bin/bench_report --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bin/bench_render --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 # The Debian package, its dependencies taken from the shared libraries the programs use.

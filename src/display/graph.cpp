@@ -14,6 +14,7 @@
 namespace {
 
 GraphState graph;
+PlaneAccess plane_access = PlaneAccess::Direct;
 
 constexpr std::array<uint8_t, 8> SolidPattern{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::array<uint8_t, 8> EmptyPattern{};
@@ -46,6 +47,13 @@ const std::array<uint8_t, 8>& FillPattern() {
 }
 
 }  // namespace
+
+void SetPlaneAccess(PlaneAccess access) {
+  plane_access = access;
+}
+PlaneAccess CurrentPlaneAccess() {
+  return plane_access;
+}
 
 GraphState& TheGraph() {
   return graph;
@@ -103,6 +111,16 @@ void Bar(int16_t left, int16_t top, int16_t right, int16_t bottom) {
 
 void Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   RequireGraphics();
+  if (x1 == x2 && plane_access == PlaneAccess::Direct) {
+    // The walk of a vertical line is the column from one end to the other, clipped as Plot
+    // clips each of its pixels.
+    const int top = std::max<int>(std::min(y1, y2), 0);
+    const int bottom = std::min<int>(std::max(y1, y2), pc::ScreenHeight - 1);
+    if (x1 >= 0 && x1 < pc::ScreenWidth && top <= bottom) {
+      pc::PutColumn(pc::TheVga(), x1, top, bottom, graph.colour);
+    }
+    return;
+  }
   pc::WalkLine(x1, y1, x2, y2, [](int x, int y) { Plot(x, y, graph.colour); });
 }
 

@@ -52,8 +52,18 @@ void SetFillStyle(uint16_t pattern, uint16_t colour);
 void Bar(int16_t left, int16_t top, int16_t right, int16_t bottom);
 // A one-pixel outline in the drawing colour.
 void Rectangle(int16_t left, int16_t top, int16_t right, int16_t bottom);
-// A one-pixel line in the drawing colour, both end points drawn.
+// A one-pixel line in the drawing colour, both end points drawn. A vertical line (a point among
+// them) goes straight into the planes, the others pixel by pixel.
 void Line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void SetTextStyle(int16_t font, int16_t direction, uint16_t size);
 // Stroked text in the drawing colour, its left top at (x, y).
 void OutTextXY(int16_t x, int16_t y, std::string_view text);
+
+// How vertical lines and the waterfall's shift reach video memory. Direct, the default: straight
+// into the planes' memory, a column or a 64-bit word at a time, where the adapter's state lets a
+// driver do so. Stepwise: pixel by pixel through the line walk, and byte by byte through the
+// adapter's CPU access, as the drawing rules put it. Both leave the same video memory,
+// registers and latches; Stepwise is the reference that the tests hold Direct to.
+enum class PlaneAccess { Direct, Stepwise };
+void SetPlaneAccess(PlaneAccess access);
+PlaneAccess CurrentPlaneAccess();

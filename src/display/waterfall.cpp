@@ -1,6 +1,8 @@
 #include "display/waterfall.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "display/graph.h"
 #include "display/layout.h"
@@ -21,18 +23,60 @@ void WaitForRetraceStart() {
   }
 }
 
-// Shifts one plane's bytes 40..71 of rows `top`..456 left by one pixel, bit 7 of each byte
-// carried into bit 0 of its left neighbour.
-void ShiftPlane(int top) {
-  for (int y = top; y <= BottomRow; ++y) {
-    const auto row = static_cast<uint32_t>(y * pc::BytesPerPlaneRow);
-    auto carry = static_cast<uint8_t>(pc::VgaReadByte(row + LastScrolledByte) & 1);
-    for (int b = LastScrolledByte; b >= FirstScrolledByte; --b) {
-      const uint8_t v = pc::VgaReadByte(row + static_cast<uint32_t>(b));
-      pc::VgaWriteByte(row + static_cast<uint32_t>(b), static_cast<uint8_t>((v << 1) | carry));
-      carry = static_cast<uint8_t>(v >> 7);
+// Shifts bytes 40..71 of row y of the plane that the adapter reads and writes left by one
+// pixel through its byte access, bit 7 of each byte carried into bit 0 of its left neighbour
+// and byte 71's own bit 0 into its bit 0.
+void ShiftRowBytes(int y) {
+  const auto row = static_cast<uint32_t>(y * pc::BytesPerPlaneRow);
+  auto carry = static_cast<uint8_t>(pc::VgaReadByte(row + LastScrolledByte) & 1);
+  for (int b = LastScrolledByte; b >= FirstScrolledByte; --b) {
+    const uint8_t v = pc::VgaReadByte(row + static_cast<uint32_t>(b));
+    pc::VgaWriteByte(row + static_cast<uint32_t>(b), static_cast<uint8_t>((v << 1) | carry));
+    carry = static_cast<uint8_t>(v >> 7);
+  }
+}
+
+// The 32 scrolled bytes of a row are one 256-bit number, byte 40 (the leftmost pixels) most
+// significant: four 64-bit words, each read with its first byte highest.
+constexpr int ScrolledWords = (LastScrolledByte - FirstScrolledByte + 1) / 8;
+static_assert(ScrolledWords == 4);
+
+uint64_t LoadWord(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+void StoreWord(uint8_t* bytes, uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// The same shift on one row of a plane's memory: the 256-bit number doubled, its lowest bit
+// kept (pixel 575), the bit shifted out at the top (the old pixel 320) dropped.
+void ShiftRowWords(uint8_t* scrolled) {
+  uint64_t word[ScrolledWords];
+  for (int w = 0; w < ScrolledWords; ++w) word[w] = LoadWord(scrolled + 8 * w);
+  const uint64_t kept = word[ScrolledWords - 1] & 1;
+  for (int w = 0; w < ScrolledWords - 1; ++w) word[w] = (word[w] << 1) | (word[w + 1] >> 63);
+  word[ScrolledWords - 1] = (word[ScrolledWords - 1] << 1) | kept;
+  for (int w = 0; w < ScrolledWords; ++w) StoreWord(scrolled + 8 * w, word[w]);
+}
+
+// Shifts one plane's rows `top`..456, the plane selected for reading and writing. Where the
+// adapter stores bytes unchanged into that plane, every row but the bottom one is shifted on
+// the plane's memory as words; the bottom row always goes through the byte access, whose last
+// read (byte 40 of row 456) leaves the latches as the byte-wise shift of every row does.
+void ShiftPlane(int top, int plane) {
+  int y = top;
+  pc::Vga& vga = pc::TheVga();
+  if (CurrentPlaneAccess() == PlaneAccess::Direct && pc::PlaneTakesBytesUnchanged(vga, plane)) {
+    uint8_t* memory = vga.planes[static_cast<size_t>(plane)].data();
+    for (; y < BottomRow; ++y) {
+      ShiftRowWords(memory + y * pc::BytesPerPlaneRow + FirstScrolledByte);
     }
   }
+  for (; y <= BottomRow; ++y) ShiftRowBytes(y);
 }
 
 }  // namespace
@@ -54,7 +98,7 @@ void AdvanceWaterfall(const AnalyzerEngine& engine, const SpectrumPanel& panel) 
   for (uint8_t p = 0; p < pc::PlaneCount; ++p) {
     pc::VgaOut(pc::GraphicsDataPort, p);
     pc::VgaOut(pc::SequencerDataPort, static_cast<uint8_t>(1 << p));
-    ShiftPlane(BottomRow - R);
+    ShiftPlane(BottomRow - R, p);
   }
   pc::VgaOut(pc::SequencerIndexPort, pc::MapMaskIndex);
   pc::VgaOut(pc::SequencerDataPort, 0x0F);

@@ -12,36 +12,50 @@ int CellRowsOf(const VideoBios& bios) {
   return IsTextMode(bios.mode) ? TextRows : GraphicsTextRows;
 }
 
+constexpr int CellHeight = 16;
+
+// A text cell of the graphics screen is 8 pixels wide at a multiple of 8: in every plane, one
+// byte of each of its 16 pixel rows. This is that byte of plane p in the cell's row dy.
+uint8_t& CellByte(Vga& vga, int p, int row, int column, int dy) {
+  return vga.planes[static_cast<std::size_t>(p)]
+                   [static_cast<std::size_t>((row * CellHeight + dy) * BytesPerPlaneRow + column)];
+}
+
+bool HasPlane(uint8_t colour, int p) {
+  return (colour & (1 << p)) != 0;
+}
+
 void FillGraphicsCell(int row, int column, uint8_t colour) {
   Vga& vga = TheVga();
-  for (int y = row * 16; y < row * 16 + 16; ++y) {
-    for (int x = column * 8; x < column * 8 + 8; ++x) PutPixel(vga, x, y, colour);
+  for (int p = 0; p < PlaneCount; ++p) {
+    const uint8_t fill = HasPlane(colour, p) ? 0xFF : 0x00;
+    for (int dy = 0; dy < CellHeight; ++dy) CellByte(vga, p, row, column, dy) = fill;
   }
 }
 
 void CopyGraphicsCell(int from_row, int to_row, int column) {
   Vga& vga = TheVga();
-  for (int dy = 0; dy < 16; ++dy) {
-    for (int x = column * 8; x < column * 8 + 8; ++x) {
-      PutPixel(vga, x, to_row * 16 + dy, PixelAt(vga, x, from_row * 16 + dy));
+  for (int p = 0; p < PlaneCount; ++p) {
+    for (int dy = 0; dy < CellHeight; ++dy) {
+      CellByte(vga, p, to_row, column, dy) = CellByte(vga, p, from_row, column, dy);
     }
   }
 }
 
+// The glyph's set pixels take the colour and its clear pixels colour 0; with attribute bit 7
+// the set pixels' colours are XORed with the colour instead and the clear ones stay.
 void DrawGlyph(int row, int column, uint8_t character, uint8_t attribute) {
   Vga& vga = TheVga();
   const uint8_t colour = attribute & 0x0F;
   const bool combine = (attribute & 0x80) != 0;
-  for (int dy = 0; dy < 16; ++dy) {
-    const uint8_t bits = Font8x16[character][dy];
-    for (int dx = 0; dx < 8; ++dx) {
-      const int x = column * 8 + dx;
-      const int y = row * 16 + dy;
-      const bool set = (bits & (0x80 >> dx)) != 0;
+  for (int p = 0; p < PlaneCount; ++p) {
+    for (int dy = 0; dy < CellHeight; ++dy) {
+      const uint8_t bits = Font8x16[character][dy];
+      uint8_t& byte = CellByte(vga, p, row, column, dy);
       if (combine) {
-        if (set) PutPixel(vga, x, y, static_cast<uint8_t>(PixelAt(vga, x, y) ^ colour));
+        if (HasPlane(colour, p)) byte ^= bits;
       } else {
-        PutPixel(vga, x, y, set ? colour : 0);
+        byte = HasPlane(colour, p) ? bits : 0;
       }
     }
   }

@@ -137,6 +137,33 @@ void PutPixel(Vga& vga, int x, int y, uint8_t colour) {
   }
 }
 
+void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour) {
+  const auto mask = static_cast<uint8_t>(0x80u >> (x % 8));
+  const auto keep = static_cast<uint8_t>(~mask);
+  // Each plane's bit of the colour, in the pixel's place.
+  std::array<uint8_t, PlaneCount> bits{};
+  for (int p = 0; p < PlaneCount; ++p) {
+    bits[static_cast<std::size_t>(p)] = (colour & (1 << p)) ? mask : uint8_t{0};
+  }
+  const auto first = static_cast<std::size_t>(top * BytesPerPlaneRow + x / 8);
+  const auto last = static_cast<std::size_t>(bottom * BytesPerPlaneRow + x / 8);
+  // One pass down the column, all four planes at each pixel.
+  for (std::size_t at = first; at <= last; at += BytesPerPlaneRow) {
+    for (std::size_t p = 0; p < PlaneCount; ++p) {
+      uint8_t& byte = vga.planes[p][at];
+      byte = static_cast<uint8_t>((byte & keep) | bits[p]);
+    }
+  }
+}
+
+bool PlaneTakesBytesUnchanged(const Vga& vga, int plane) {
+  const auto bit = static_cast<uint8_t>(1u << plane);
+  return (vga.graphics[ReadMapSelectIndex] & 3) == plane && vga.map_mask == bit &&
+         (vga.graphics[GraphicsModeIndex] & 3) == 0 &&
+         (vga.graphics[EnableSetResetIndex] & bit) == 0 &&
+         (vga.graphics[DataRotateIndex] & 0x18) == 0 && vga.graphics[BitMaskIndex] == 0xFF;
+}
+
 Rgb6 ShownColour(const Vga& vga, uint8_t colour) {
   return vga.dac[vga.palette[colour & 15u]];
 }

@@ -75,6 +75,16 @@ void SetRetraceWait(void (*wait)());
 // Driver-level pixel access, used by the graphics layer and by snapshots; no register changes.
 uint8_t PixelAt(const Vga& vga, int x, int y);
 void PutPixel(Vga& vga, int x, int y, uint8_t colour);
+// The pixels (x, top..bottom) in one colour, as PutPixel on each of them sets them; all of them
+// must lie on the screen.
+void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour);
+
+// Whether a CPU read of video memory returns plane `plane` and a CPU write stores its byte,
+// unchanged, into that plane alone: Read Map Select names the plane, the Map Mask enables it
+// only, write mode 0, no set/reset for it, the replace function and bit mask FFh. In that state
+// a program may change the plane's bytes in `planes` directly and get what byte access gives,
+// the latches excepted: only reads through VgaReadByte load them.
+bool PlaneTakesBytesUnchanged(const Vga& vga, int plane);
 
 // The colour that colour index `colour` shows, as 6-bit DAC components.
 Rgb6 ShownColour(const Vga& vga, uint8_t colour);

@@ -1,0 +1,111 @@
+// One pass of the analyzer's frame loop with every panel running (the scope copy and trace, the
+// spectrum copy, transform, maximum search and panel, and the waterfall advance), headless, on
+// a host record that holds two tones, at every transform length. The report sets its time
+// against one 60 Hz display refresh. A PCX save of the screen that the frames leave.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "analyzer/analyzer.h"
+#include "display/screen.h"
+#include "display/screenshot.h"
+#include "display/waterfall.h"
+#include "pc/bios/host_record.h"
+#include "pc/machine/machine.h"
+
+namespace {
+
+// A record with 128 + 60 cos(2 pi 300 n / 5550) + 30 cos(2 pi 1200 n / 5550) in both rings.
+std::string WriteToneRecord() {
+  std::vector<unsigned char> record(pc::HostRecordSize, 0);
+  auto tone = [](size_t n) {
+    const double t = 2 * std::numbers::pi * static_cast<double>(n) / 5550.0;
+    return static_cast<unsigned char>(
+        std::lround(128 + 60 * std::cos(300 * t) + 30 * std::cos(1200 * t)));
+  };
+  for (size_t n = 0; n < host_record::ScopeRingSize; ++n)
+    record[host_record::ScopeRingOffset + n] = tone(n);
+  for (size_t n = 0; n < host_record::SpectrumRingSize; ++n)
+    record[host_record::SpectrumRingOffset + n] = tone(n);
+  char path[] = "/tmp/ombravel-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+    std::abort();
+  }
+  close(fd);
+  return path;
+}
+
+// The headless machine on the tone record, the screen drawn, an analyzer at length n.
+std::unique_ptr<Analyzer> StartAnalyzer(int16_t n, std::string& record) {
+  record = WriteToneRecord();
+  setenv("OMBRAVEL_DISPLAY", "headless", 1);
+  setenv("OMBRAVEL_HOST_BUFFER", record.c_str(), 1);
+  pc::StartMachine(pc::ProgramKind::Analyzer);
+  pc::OpenHostRecord();
+  auto a = std::make_unique<Analyzer>();
+  CheckLaunchToken(*a);
+  InitScreen(a->SampleRateHz);
+  a->Spectral.FftSize = n;
+  a->Spectral.SetAnalysisParameters();
+  return a;
+}
+
+void Frame(Analyzer& a) {
+  CopyScopeSamples(a.SampleWindow);
+  DrawScope(a.Scope, a.SampleWindow.data());
+  CopySpectrumSamples(a.SampleWindow);
+  a.Spectral.LoadFftInput(a.SampleWindow.data());
+  a.Spectral.RunFft();
+  a.Spectral.FindSpectrumMax();
+  DrawSpectrum(a.Spectrum, a.Spectral, a.SampleRateHz);
+  AdvanceWaterfall(a.Spectral, a.Spectrum);
+}
+
+// Frames enough for the bars to settle first: the report is about the live, steady picture.
+constexpr int SettlingFrames = 300;
+
+void AnalyzerFrame(benchmark::State& state) {
+  std::string record;
+  const auto a = StartAnalyzer(static_cast<int16_t>(state.range(0)), record);
+  for (int f = 0; f < SettlingFrames; ++f) Frame(*a);
+  for (auto _ : state) {
+    Frame(*a);
+    benchmark::ClobberMemory();
+  }
+  unlink(record.c_str());
+}
+
+void ScreenshotSave(benchmark::State& state) {
+  std::string record;
+  const auto a = StartAnalyzer(1024, record);
+  for (int f = 0; f < SettlingFrames; ++f) Frame(*a);
+  char folder[] = "/tmp/ombravel-bench-pcx-XXXXXX";
+  if (mkdtemp(folder) == nullptr) std::abort();
+  const std::string exe_dir = std::string(folder) + "/";
+  for (auto _ : state) {
+    SaveScreenshot(exe_dir);
+    state.PauseTiming();
+    // The same name every time: the series starts again in an empty folder.
+    std::filesystem::remove(exe_dir + "OMBRA001.PCX");
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(folder);
+  unlink(record.c_str());
+}
+
+BENCHMARK(AnalyzerFrame)
+    ->Name("Frame")
+    ->RangeMultiplier(2)
+    ->Range(32, 1024)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScreenshotSave)->Name("PcxSave")->Unit(benchmark::kMillisecond);
+
+}  // namespace
