@@ -28,9 +28,9 @@ constexpr int FrameLengths[] = {32, 64, 128, 256, 512, 1024};
 constexpr int EngineLengths[] = {32, 64, 128, 256, 512, 1024, 4096};
 
 // The goals the report checks.
-constexpr double FrameShareGoal = 0.003;    // the frame at 1024: at most 0.3 % of 1/60 s
-constexpr double EngineRatioGoal = 10;      // the engine: within 10 times FFTW at every length
-constexpr double MeterShareGoal = 0.0005;   // the meter's compute: at most 0.05 % of a capture
+constexpr double FrameShareGoal = 0.003;   // the frame at 1024: at most 0.3 % of 1/60 s
+constexpr double EngineRatioGoal = 10;     // the engine: within 10 times FFTW at every length
+constexpr double MeterShareGoal = 0.0005;  // the meter's compute: at most 0.05 % of a capture
 
 struct Figure {
   double cpu_seconds = 0;
@@ -133,10 +133,10 @@ void PrintReport(const ReportCollector& collector) {
               CaptureSeconds);
   if (const Figure* compute = collector.Find("MeterCompute")) {
     const double share = compute->cpu_seconds / CaptureSeconds;
-    std::printf("| compute of a pass (4096-point transform, search, readout) | %s | %.4f %% (goal "
-                "at most 0.05 %%: %s) |\n",
-                Duration(compute->cpu_seconds).c_str(), 100 * share,
-                Verdict(share <= MeterShareGoal));
+    std::printf(
+        "| compute of a pass (4096-point transform, search, readout) | %s | %.4f %% (goal "
+        "at most 0.05 %%: %s) |\n",
+        Duration(compute->cpu_seconds).c_str(), 100 * share, Verdict(share <= MeterShareGoal));
   }
   if (const Figure* pass = collector.Find("MeterPass/real_clock")) {
     std::printf("| whole pass, board on the real clock | %s | %.1f %% |\n",

@@ -55,12 +55,14 @@ void StoreWord(uint8_t* bytes, uint64_t word) {
 // The same shift on one row of a plane's memory: the 256-bit number doubled, its lowest bit
 // kept (pixel 575), the bit shifted out at the top (the old pixel 320) dropped.
 void ShiftRowWords(uint8_t* scrolled) {
-  uint64_t word[ScrolledWords];
-  for (int w = 0; w < ScrolledWords; ++w) word[w] = LoadWord(scrolled + 8 * w);
-  const uint64_t kept = word[ScrolledWords - 1] & 1;
-  for (int w = 0; w < ScrolledWords - 1; ++w) word[w] = (word[w] << 1) | (word[w + 1] >> 63);
-  word[ScrolledWords - 1] = (word[ScrolledWords - 1] << 1) | kept;
-  for (int w = 0; w < ScrolledWords; ++w) StoreWord(scrolled + 8 * w, word[w]);
+  const uint64_t w0 = LoadWord(scrolled);
+  const uint64_t w1 = LoadWord(scrolled + 8);
+  const uint64_t w2 = LoadWord(scrolled + 16);
+  const uint64_t w3 = LoadWord(scrolled + 24);
+  StoreWord(scrolled, (w0 << 1) | (w1 >> 63));
+  StoreWord(scrolled + 8, (w1 << 1) | (w2 >> 63));
+  StoreWord(scrolled + 16, (w2 << 1) | (w3 >> 63));
+  StoreWord(scrolled + 24, (w3 << 1) | (w3 & 1));
 }
 
 // Shifts one plane's rows `top`..456, the plane selected for reading and writing. Where the

@@ -124,15 +124,17 @@ bool SumIsExact(double a, double b, double sum) {
   return (a - a_part) + (b - b_part) == 0;
 }
 
-// Whether `value`, the double rounding of the exact a + b, may round to another float than its
-// Extended rounding does: it lies halfway between floats without being exact, or is a non-zero
-// value below the floats' normal range.
+// Whether `value`, the double rounding of a + b (each exact), may round to another float than
+// the Extended rounding of a + b does: it lies halfway between floats, or is a non-zero value
+// below the floats' normal range, and it is not exact (an exact sum is the same number in
+// both).
 bool DoubleMayDiffer(double a, double b, double value) {
   const auto bits = std::bit_cast<uint64_t>(value);
   const auto low = static_cast<uint32_t>(bits);
   const auto high = static_cast<uint32_t>(bits >> 32) & 0x7FFFFFFFu;
-  if (high != 0 && high < SmallestNormalFloatHigh) return true;
-  return (low & BelowFloatMask) == HalfwayPattern && !SumIsExact(a, b, value);
+  const bool halfway = (low & BelowFloatMask) == HalfwayPattern;
+  const bool below_normal = high != 0 && high < SmallestNormalFloatHigh;
+  return (halfway || below_normal) && !SumIsExact(a, b, value);
 }
 
 // Whether the double root `value` lies within RootMargin double units of a halfway point between
@@ -158,8 +160,8 @@ bool RootMayDiffer(double value) {
                          FlipTop(_mm_set1_epi32(SmallestNormalFloatHigh - 1)));
 }
 
-// DoubleMayDiffer for two doubles at once, without the exactness test (the scalar path that
-// follows a hit makes it): non-zero lanes where a value may differ.
+// DoubleMayDiffer for two doubles at once, without the exactness test: non-zero lanes where a
+// value lies halfway between floats or below their normal range.
 [[gnu::always_inline]] inline __m128i DoublesMayDiffer(__m128d value) {
   const __m128i bits = _mm_castpd_si128(value);
   // Only the low lanes can match: the high lanes' pattern 1 never comes out of the mask 0.
@@ -177,6 +179,19 @@ bool RootMayDiffer(double value) {
   const __m128i below = _mm_and_si128(bits, _mm_set_epi32(0, BelowFloatMask, 0, BelowFloatMask));
   const __m128i offset = _mm_sub_epi32(below, _mm_set1_epi32(HalfwayPattern - RootMargin));
   return _mm_cmplt_epi32(FlipTop(offset), FlipTop(_mm_set1_epi32(2 * RootMargin + 1)));
+}
+
+// SumIsExact for two doubles at once: all bits set in the lanes where a + b was exact.
+[[gnu::always_inline]] inline __m128i SumsAreExact(__m128d a, __m128d b, __m128d sum) {
+  const __m128d b_part = _mm_sub_pd(sum, a);
+  const __m128d a_part = _mm_sub_pd(sum, b_part);
+  const __m128d error = _mm_add_pd(_mm_sub_pd(a, a_part), _mm_sub_pd(b, b_part));
+  return _mm_castpd_si128(_mm_cmpeq_pd(error, _mm_setzero_pd()));
+}
+
+// DoubleMayDiffer for a + b = sum in two lanes at once: non-zero lanes where it may differ.
+[[gnu::always_inline]] inline __m128i SumsMayDiffer(__m128d a, __m128d b, __m128d sum) {
+  return _mm_andnot_si128(SumsAreExact(a, b, sum), DoublesMayDiffer(sum));
 }
 
 // One butterfly of positions i and j = i + span with twiddle c + j s, in the plain evaluation.
@@ -227,13 +242,25 @@ struct Lanes {
   const __m128d yr23 = _mm_cvtps_pd(_mm_movehl_ps(y.re, y.re));
   const __m128d yi01 = _mm_cvtps_pd(y.im);
   const __m128d yi23 = _mm_cvtps_pd(_mm_movehl_ps(y.im, y.im));
-  const __m128d tr01 = _mm_sub_pd(_mm_mul_pd(c01, yr01), _mm_mul_pd(s01, yi01));
-  const __m128d tr23 = _mm_sub_pd(_mm_mul_pd(c23, yr23), _mm_mul_pd(s23, yi23));
-  const __m128d ti01 = _mm_add_pd(_mm_mul_pd(s01, yr01), _mm_mul_pd(c01, yi01));
-  const __m128d ti23 = _mm_add_pd(_mm_mul_pd(s23, yr23), _mm_mul_pd(c23, yi23));
-  const __m128i differ = _mm_or_si128(_mm_or_si128(DoublesMayDiffer(tr01), DoublesMayDiffer(tr23)),
-                                      _mm_or_si128(DoublesMayDiffer(ti01), DoublesMayDiffer(ti23)));
-  if (_mm_movemask_epi8(differ) != 0) return false;
+  // The products, exact: c re and s im of tr, s re and c im of ti.
+  const __m128d cr01 = _mm_mul_pd(c01, yr01), cr23 = _mm_mul_pd(c23, yr23);
+  const __m128d si01 = _mm_mul_pd(s01, yi01), si23 = _mm_mul_pd(s23, yi23);
+  const __m128d sr01 = _mm_mul_pd(s01, yr01), sr23 = _mm_mul_pd(s23, yr23);
+  const __m128d ci01 = _mm_mul_pd(c01, yi01), ci23 = _mm_mul_pd(c23, yi23);
+  const __m128d tr01 = _mm_sub_pd(cr01, si01), tr23 = _mm_sub_pd(cr23, si23);
+  const __m128d ti01 = _mm_add_pd(sr01, ci01), ti23 = _mm_add_pd(sr23, ci23);
+  const __m128i suspect =
+      _mm_or_si128(_mm_or_si128(DoublesMayDiffer(tr01), DoublesMayDiffer(tr23)),
+                   _mm_or_si128(DoublesMayDiffer(ti01), DoublesMayDiffer(ti23)));
+  if (_mm_movemask_epi8(suspect) != 0) {
+    // Seldom: a suspect value that was exact (small products often are) is still safe.
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128i differ = _mm_or_si128(
+        _mm_or_si128(SumsMayDiffer(cr01, _mm_xor_pd(si01, sign), tr01),
+                     SumsMayDiffer(cr23, _mm_xor_pd(si23, sign), tr23)),
+        _mm_or_si128(SumsMayDiffer(sr01, ci01, ti01), SumsMayDiffer(sr23, ci23, ti23)));
+    if (_mm_movemask_epi8(differ) != 0) return false;
+  }
   const __m128 tr = _mm_movelh_ps(_mm_cvtpd_ps(tr01), _mm_cvtpd_ps(tr23));
   const __m128 ti = _mm_movelh_ps(_mm_cvtpd_ps(ti01), _mm_cvtpd_ps(ti23));
   sum = {_mm_add_ps(x.re, tr), _mm_add_ps(x.im, ti)};

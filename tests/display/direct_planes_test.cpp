@@ -4,16 +4,15 @@
 // Thousands of analyzer frames run twice, once each way, on the same host records, keys and
 // adapter states; after every frame the whole adapter (all four planes, the registers, the
 // latches, palette and DAC) must be the same.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -83,10 +82,9 @@ struct OddState {
   uint8_t value;
 };
 constexpr OddState OddStates[] = {
-    {pc::BitMaskIndex, 0xF0},         {pc::BitMaskIndex, 0x7F},
-    {pc::EnableSetResetIndex, 0x05},  {pc::EnableSetResetIndex, 0x08},
-    {pc::DataRotateIndex, 0x08},      {pc::DataRotateIndex, 0x18},
-    {pc::GraphicsModeIndex, 0x01},    {pc::GraphicsModeIndex, 0x02},
+    {pc::BitMaskIndex, 0xF0},        {pc::BitMaskIndex, 0x7F},      {pc::EnableSetResetIndex, 0x05},
+    {pc::EnableSetResetIndex, 0x08}, {pc::DataRotateIndex, 0x08},   {pc::DataRotateIndex, 0x18},
+    {pc::GraphicsModeIndex, 0x01},   {pc::GraphicsModeIndex, 0x02},
 };
 
 // One run of the analyzer's frame loop, its keys and its host decided by `seed`; the digest of
@@ -119,7 +117,8 @@ FrameRun RunFrames(PlaneAccess access, unsigned seed, int frames, const std::str
       step = 2 * std::numbers::pi * static_cast<double>(5 + random() % 2770) / 5550;
     }
     const int samples = random() % 10 == 0 ? static_cast<int>(random() % 1500) : 92;
-    for (int n = 0; n < samples; ++n) host::PutSample(record, NextSample(random, kind, phase, step));
+    for (int n = 0; n < samples; ++n)
+      host::PutSample(record, NextSample(random, kind, phase, step));
     EXPECT_EQ(::pwrite(fd, record.bytes.data(), record.bytes.size(), 0),
               static_cast<ssize_t>(record.bytes.size()));
     // Now and then a key: the three freezes, or a length change (clamped, panel cleared).
@@ -209,7 +208,8 @@ TEST_F(DirectPlanes, ThousandsOfFramesLeaveTheAdapterAsTheStepwiseWayDoes) {
     const FrameRun direct = RunFrames(PlaneAccess::Direct, seed, Frames, record_path);
     ASSERT_EQ(direct.digests.size(), stepwise.digests.size());
     for (size_t f = 0; f < direct.digests.size(); ++f) {
-      ASSERT_EQ(direct.digests[f], stepwise.digests[f]) << "the adapters part after frame " << f + 1;
+      ASSERT_EQ(direct.digests[f], stepwise.digests[f])
+          << "the adapters part after frame " << f + 1;
     }
     EXPECT_TRUE(SameAdapter(direct.last, stepwise.last));
   }
@@ -222,9 +222,9 @@ TEST_F(DirectPlanes, VerticalLinesAndPointsClipAndColourAlike) {
     int16_t x, y1, y2;
   };
   const Stroke strokes[] = {
-      {64, 279, 24},  {64, 24, 279},  {0, 0, 479},   {639, 479, 0}, {7, 100, 100},
-      {8, -20, 5},    {9, 470, 900},  {10, -5, -1},  {11, 480, 600}, {-1, 0, 479},
-      {640, 0, 479},  {-300, 5, 9},   {575, 456, 456}, {320, 328, 456}, {123, -32768, 32767},
+      {64, 279, 24}, {64, 24, 279}, {0, 0, 479},     {639, 479, 0},   {7, 100, 100},
+      {8, -20, 5},   {9, 470, 900}, {10, -5, -1},    {11, 480, 600},  {-1, 0, 479},
+      {640, 0, 479}, {-300, 5, 9},  {575, 456, 456}, {320, 328, 456}, {123, -32768, 32767},
   };
   std::vector<pc::Vga> results;
   for (PlaneAccess access : {PlaneAccess::Stepwise, PlaneAccess::Direct}) {

@@ -138,21 +138,24 @@ void PutPixel(Vga& vga, int x, int y, uint8_t colour) {
 }
 
 void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour) {
+  static_assert(PlaneCount == 4);
   const auto mask = static_cast<uint8_t>(0x80u >> (x % 8));
   const auto keep = static_cast<uint8_t>(~mask);
   // Each plane's bit of the colour, in the pixel's place.
-  std::array<uint8_t, PlaneCount> bits{};
-  for (int p = 0; p < PlaneCount; ++p) {
-    bits[static_cast<std::size_t>(p)] = (colour & (1 << p)) ? mask : uint8_t{0};
-  }
+  auto bit = [&](int p) { return (colour & (1 << p)) ? mask : uint8_t{0}; };
+  const uint8_t bit0 = bit(0), bit1 = bit(1), bit2 = bit(2), bit3 = bit(3);
+  uint8_t* plane0 = vga.planes[0].data();
+  uint8_t* plane1 = vga.planes[1].data();
+  uint8_t* plane2 = vga.planes[2].data();
+  uint8_t* plane3 = vga.planes[3].data();
   const auto first = static_cast<std::size_t>(top * BytesPerPlaneRow + x / 8);
   const auto last = static_cast<std::size_t>(bottom * BytesPerPlaneRow + x / 8);
   // One pass down the column, all four planes at each pixel.
   for (std::size_t at = first; at <= last; at += BytesPerPlaneRow) {
-    for (std::size_t p = 0; p < PlaneCount; ++p) {
-      uint8_t& byte = vga.planes[p][at];
-      byte = static_cast<uint8_t>((byte & keep) | bits[p]);
-    }
+    plane0[at] = static_cast<uint8_t>((plane0[at] & keep) | bit0);
+    plane1[at] = static_cast<uint8_t>((plane1[at] & keep) | bit1);
+    plane2[at] = static_cast<uint8_t>((plane2[at] & keep) | bit2);
+    plane3[at] = static_cast<uint8_t>((plane3[at] & keep) | bit3);
   }
 }
 
