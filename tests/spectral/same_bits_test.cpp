@@ -1,13 +1,14 @@
 // The engine's tables, kept magnitudes and double-precision butterflies against the plain
-// evaluation of its rules: the twiddle of each group computed where the group needs it,
-// BitReverse walked bit by bit at every call, every magnitude computed whenever it is asked for,
-// every formula in long double rounded once. Every stored bit must agree: the arrays (all of
+// evaluation of its rules: the reference transform (the twiddle of each group computed where
+// the group needs it, the bits of each position reversed where it is read, every formula in
+// long double rounded once), and every magnitude computed whenever it is asked for. Every stored bit must agree: the arrays (all of
 // them, positions past FftSize included), every bin's magnitude before and after the search,
 // SpectrumMax, PeakBin and BinMagnitude.
 #include <bit>
 #include <cstring>
 
 #include "spectral_test_util.h"
+#include "transform_reference.h"
 
 namespace {
 
@@ -16,24 +17,10 @@ using spectral_test::CosineBlock;
 using spectral_test::RandomBlock;
 using X = long double;
 
-// BitReverse as its rules walk it: from the most significant bit down, a signed comparison of
-// what remains with the halved weight.
-int PlainBitReverse(int index, int n, int stages) {
-  int result = 0;
-  int remaining = index;
-  int weight = n;
-  for (int pass = 1; pass <= stages; ++pass) {
-    weight /= 2;
-    if (remaining >= weight) {
-      result += 1 << (pass - 1);
-      remaining -= weight;
-    }
-  }
-  return result;
-}
-
-// The plain evaluation over arrays of the form's size; FirstBin and LastBin come from the
-// engine, whose parameters have tests of their own.
+// The plain evaluation over arrays of the form's size: the reference transform
+// (transform_reference.h) over positions 0..n-1, the rest kept as they are, and each magnitude
+// computed where it is asked for. FirstBin and LastBin come from the engine, whose parameters
+// have tests of their own.
 template <class Form>
 struct PlainEngine {
   int n = 0;
@@ -46,44 +33,24 @@ struct PlainEngine {
     stages = std::countr_zero(static_cast<unsigned>(length));
   }
 
-  void Load(const uint8_t* block) {
-    for (int i = 0; i < n; ++i) {
-      re[static_cast<size_t>(i)] = static_cast<float>(X(block[i] - 128) / X(128) / X(n));
-      im[static_cast<size_t>(i)] = 0;
-    }
-  }
+  void Load(const uint8_t* block) { Keep(transform_reference::LoadInput(block, n)); }
 
   void Run() {
-    if (stages < 1) return;
-    const float step = static_cast<float>(X{2} * std::numbers::pi_v<X> / X(n));
-    int groups = 1;
-    for (int span = n / 2; span >= 1; span /= 2, groups *= 2) {
-      int lo = 0;
-      for (int g = 1; g <= groups; ++g, lo += 2 * span) {
-        const X angle = X(PlainBitReverse(lo / span, n, stages)) * X{step};
-        const float c = static_cast<float>(std::cos(angle));
-        const float s = static_cast<float>(-std::sin(angle));
-        for (int i = lo; i < lo + span; ++i) {
-          const auto a = static_cast<size_t>(i);
-          const auto b = static_cast<size_t>(i + span);
-          const float xr = re[a];
-          const float xi = im[a];
-          const float tr = static_cast<float>(X{c} * X{re[b]} - X{s} * X{im[b]});
-          const float ti = static_cast<float>(X{s} * X{re[b]} + X{c} * X{im[b]});
-          re[a] = static_cast<float>(X{xr} + X{tr});
-          im[a] = static_cast<float>(X{xi} + X{ti});
-          re[b] = static_cast<float>(X{xr} - X{tr});
-          im[b] = static_cast<float>(X{xi} - X{ti});
-        }
-      }
-    }
+    transform_reference::Values values{{re.begin(), re.begin() + n}, {im.begin(), im.begin() + n}};
+    transform_reference::RunTransform(values);
+    Keep(values);
   }
 
   float Magnitude(int k) const {
-    const auto p = static_cast<size_t>(PlainBitReverse(k, n, stages));
-    const float magnitude =
-        static_cast<float>(std::sqrt(X{re[p]} * X{re[p]} + X{im[p]} * X{im[p]}));
+    const auto p = static_cast<size_t>(transform_reference::ReversedBits(k, stages));
+    const float magnitude = static_cast<float>(std::sqrt(X{re[p]} * X{re[p]} + X{im[p]} * X{im[p]}));
     return magnitude == 0 ? 1e-9f : magnitude;
+  }
+
+ private:
+  void Keep(const transform_reference::Values& values) {
+    std::copy(values.re.begin(), values.re.end(), re.begin());
+    std::copy(values.im.begin(), values.im.end(), im.begin());
   }
 };
 
@@ -391,14 +358,14 @@ TEST(SpectralSameBits, TablesHoldThePlainExpressions) {
       const int stages = std::countr_zero(static_cast<unsigned>(n));
       const float step = static_cast<float>(X{2} * std::numbers::pi_v<X> / X(n));
       for (int g = 0; g < n / 2; ++g) {
-        const X angle = X(PlainBitReverse(2 * g, n, stages)) * X{step};
+        const X angle = X(transform_reference::ReversedBits(2 * g, stages)) * X{step};
         ASSERT_TRUE(SameBits(engine.GroupTwiddleRe[g], static_cast<float>(std::cos(angle))))
             << "group " << g;
         ASSERT_TRUE(SameBits(engine.GroupTwiddleIm[g], static_cast<float>(-std::sin(angle))))
             << "group " << g;
       }
       for (int k = 0; k < n; ++k) {
-        ASSERT_EQ(engine.BinPosition[k], PlainBitReverse(k, n, stages)) << "bin " << k;
+        ASSERT_EQ(engine.BinPosition[k], transform_reference::ReversedBits(k, stages)) << "bin " << k;
       }
       for (int s = 0; s < 256; ++s) {
         ASSERT_TRUE(SameBits(engine.SampleValue[s], static_cast<float>(X(s - 128) / X(128) / X(n))))
