@@ -51,7 +51,8 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Every benchmark, repeated, then one table of medians (README "Speed" shows one).
+# Every benchmark, repeated, then one table of medians (README "Speed" shows one); then the
+# render of a minute of a recording against its length.
 bench: build
 	$(BUILD)/bin/bench_report --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bin/bench_render --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
