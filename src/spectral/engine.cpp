@@ -9,8 +9,9 @@
 // is built with -ffp-contract=off and without fast-math (see CMakeLists.txt), so no product is
 // fused into a sum and no sum is regrouped, and every run gives the same bits.
 //
-// The fast evaluation. The butterflies and magnitudes run in double (53-bit significand),
-// four or two at a time, and give the Extended results bit for bit:
+// The fast evaluation (x86-64: SSE2, doubles rounded as doubles). The butterflies and
+// magnitudes run in double (53-bit significand), four or two at a time, and give the Extended
+// results bit for bit:
 //   - A product of two floats is exact in double as in Extended (24 + 24 bits), so
 //     c * re - s * im differs between the two only in the one rounding of the difference.
 //     Rounding that to float after double or after Extended gives the same float unless the
@@ -28,15 +29,18 @@
 //     same float as the Extended one. Nearer, the Extended formula decides.
 #include "spectral/engine.h"
 
-#include <emmintrin.h>
-
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numbers>
+
+#if defined(__SSE2__) && FLT_EVAL_METHOD == 0
+#include <emmintrin.h>
+#endif
 
 #ifdef __FAST_MATH__
 #error "the spectral engine must be compiled without -ffast-math"
@@ -107,6 +111,21 @@ float PlainMagnitude(float re, float im) {
   const Extended i = im;
   return Single(std::sqrt(r * r + i * i));
 }
+
+// One butterfly of positions i and j = i + span with twiddle c + j s, in the plain evaluation.
+void PlainButterfly(float* re, float* im, int i, int j, float c, float s) {
+  const float xr = re[i];
+  const float xi = im[i];
+  const float tr = PlainDifference(c, re[j], s, im[j]);
+  const float ti = PlainSum(s, re[j], c, im[j]);
+  re[i] = Single(Ext(xr) + Ext(tr));
+  im[i] = Single(Ext(xi) + Ext(ti));
+  re[j] = Single(Ext(xr) - Ext(tr));
+  im[j] = Single(Ext(xi) - Ext(ti));
+}
+
+#if defined(__SSE2__) && FLT_EVAL_METHOD == 0
+// The fast evaluation: doubles on SSE2, rounded as doubles at every step (x86-64).
 
 // Bits 0..28 of a double's significand: halfway between two floats (of the normal range) they
 // are 1 followed by 28 zeros; exactly on a float they are all zero.
@@ -192,18 +211,6 @@ bool RootMayDiffer(double value) {
 // DoubleMayDiffer for a + b = sum in two lanes at once: non-zero lanes where it may differ.
 [[gnu::always_inline]] inline __m128i SumsMayDiffer(__m128d a, __m128d b, __m128d sum) {
   return _mm_andnot_si128(SumsAreExact(a, b, sum), DoublesMayDiffer(sum));
-}
-
-// One butterfly of positions i and j = i + span with twiddle c + j s, in the plain evaluation.
-void PlainButterfly(float* re, float* im, int i, int j, float c, float s) {
-  const float xr = re[i];
-  const float xi = im[i];
-  const float tr = PlainDifference(c, re[j], s, im[j]);
-  const float ti = PlainSum(s, re[j], c, im[j]);
-  re[i] = Single(Ext(xr) + Ext(tr));
-  im[i] = Single(Ext(xi) + Ext(ti));
-  re[j] = Single(Ext(xr) - Ext(tr));
-  im[j] = Single(Ext(xi) - Ext(ti));
 }
 
 // The same butterfly in double, with the plain one deciding where the rounding may differ.
@@ -405,6 +412,55 @@ void Magnitudes(const float* re, const float* im, const int16_t* position, int f
   }
 }
 
+// One stage of the transform: `groups` groups of `span` butterflies, group g with the twiddle
+// of table entry g, in the lanes that the stage's shape allows.
+void Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
+           int span) {
+  if (span >= 4) {
+    WideStage(re, im, twiddle_re, twiddle_im, groups, span);
+  } else if (span == 2 && groups % 2 == 0) {
+    StageOfSpanTwo(re, im, twiddle_re, twiddle_im, groups);
+  } else if (span == 1 && groups % 4 == 0) {
+    StageOfSpanOne(re, im, twiddle_re, twiddle_im, groups);
+  } else {
+    ScalarStage(re, im, twiddle_re, twiddle_im, groups, span);
+  }
+}
+
+float MagnitudeOf(float re, float im) {
+  return ScalarMagnitude(re, im);
+}
+
+#else
+// Without SSE2, or where doubles are evaluated in x87 registers and so rounded twice (i386),
+// every formula runs in long double as written; the tables still spare the cosines, sines and
+// bit reversals, and the kept magnitudes the second computation of each.
+
+void Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
+           int span) {
+  for (int g = 0; g < groups; ++g) {
+    const int lo = 2 * g * span;
+    for (int i = lo; i < lo + span; ++i) {
+      PlainButterfly(re, im, i, i + span, twiddle_re[g], twiddle_im[g]);
+    }
+  }
+}
+
+float MagnitudeOf(float re, float im) {
+  return PlainMagnitude(re, im);
+}
+
+void Magnitudes(const float* re, const float* im, const int16_t* position, int first, int last,
+                float* kept) {
+  for (int k = first; k <= last; ++k) {
+    const auto p = static_cast<size_t>(position[k]);
+    kept[k] = PlainMagnitude(re[p], im[p]);
+    if (kept[k] == 0) kept[k] = MagnitudeFloor;
+  }
+}
+
+#endif
+
 }  // namespace
 
 template <class Form>
@@ -487,15 +543,7 @@ void SpectralEngine<Form>::RunFft() {
   int span = FftSize / 2;
   int groups = 1;
   for (int stage = 1; stage <= StageCount; ++stage) {
-    if (span >= 4) {
-      WideStage(FftRe, FftIm, GroupTwiddleRe, GroupTwiddleIm, groups, span);
-    } else if (span == 2 && groups % 2 == 0) {
-      StageOfSpanTwo(FftRe, FftIm, GroupTwiddleRe, GroupTwiddleIm, groups);
-    } else if (span == 1 && groups % 4 == 0) {
-      StageOfSpanOne(FftRe, FftIm, GroupTwiddleRe, GroupTwiddleIm, groups);
-    } else {
-      ScalarStage(FftRe, FftIm, GroupTwiddleRe, GroupTwiddleIm, groups, span);
-    }
+    Stage(FftRe, FftIm, GroupTwiddleRe, GroupTwiddleIm, groups, span);
     span /= 2;
     groups *= 2;
   }
@@ -508,7 +556,7 @@ void SpectralEngine<Form>::ComputeBinMagnitude(int16_t k) {
     return;
   }
   const int16_t p = TablesFit() && k >= 0 && k < FftSize ? BinPosition[k] : BitReverse(k);
-  BinMagnitude = ScalarMagnitude(FftRe[p], FftIm[p]);
+  BinMagnitude = MagnitudeOf(FftRe[p], FftIm[p]);
   if (BinMagnitude == 0) BinMagnitude = MagnitudeFloor;
 }
 

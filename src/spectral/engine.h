@@ -18,7 +18,9 @@
 // Arithmetic. Every stored real is a float. Each formula is evaluated in long double (the x87's
 // 64-bit significand) and rounded to float, to nearest with ties to even, only where its result
 // is stored; the routines are compiled without contraction or reassociation, so the results are
-// the same bit for bit on every run.
+// the same bit for bit on every run. The butterflies and magnitudes are worked out in double, a
+// few at a time, wherever that gives the same float, and by the long double formula wherever it
+// might not (engine.cpp says how it tells).
 //
 // Tables. SetAnalysisParameters makes, whenever FftSize has changed, the tables the hot loops
 // read: each group's twiddle, every bin's position BitReverse(k), and the scaled value of each

@@ -1,10 +1,11 @@
 // The engine's tables, kept magnitudes and double-precision butterflies against the plain
 // evaluation of its rules: the reference transform (the twiddle of each group computed where
 // the group needs it, the bits of each position reversed where it is read, every formula in
-// long double rounded once), and every magnitude computed whenever it is asked for. Every stored bit must agree: the arrays (all of
-// them, positions past FftSize included), every bin's magnitude before and after the search,
-// SpectrumMax, PeakBin and BinMagnitude.
+// long double rounded once), and every magnitude computed whenever it is asked for. Every stored
+// bit must agree: the arrays (all of them, positions past FftSize included), every bin's magnitude
+// before and after the search, SpectrumMax, PeakBin and BinMagnitude.
 #include <bit>
+#include <cfloat>
 #include <cstring>
 
 #include "spectral_test_util.h"
@@ -43,7 +44,8 @@ struct PlainEngine {
 
   float Magnitude(int k) const {
     const auto p = static_cast<size_t>(transform_reference::ReversedBits(k, stages));
-    const float magnitude = static_cast<float>(std::sqrt(X{re[p]} * X{re[p]} + X{im[p]} * X{im[p]}));
+    const float magnitude =
+        static_cast<float>(std::sqrt(X{re[p]} * X{re[p]} + X{im[p]} * X{im[p]}));
     return magnitude == 0 ? 1e-9f : magnitude;
   }
 
@@ -262,8 +264,8 @@ TEST(SpectralSameBits, ArraysOfEveryScaleTransformAlike) {
 
 TEST(SpectralSameBits, MagnitudesThatDoubleRoundsTheOtherWay) {
   // re^2 + im^2 lies so close to the square of a point halfway between two floats that its root
-  // rounds to one float through double and to the other through long double; the engine must
-  // give the long double one.
+  // rounds to one float through double and to the other through long double (where doubles are
+  // rounded as doubles); the engine must give the long double one.
   const float pairs[][2] = {
       {0x1.ccdb3ep-2f, 0x1.e5c16ep-14f}, {0x1.5b89e8p-2f, 0x1.a5d442p-14f},
       {0x1.92b9c4p-2f, 0x1.c6166cp-14f}, {0x1.14495p-2f, 0x1.781c2p-14f},
@@ -274,9 +276,11 @@ TEST(SpectralSameBits, MagnitudesThatDoubleRoundsTheOtherWay) {
     const double im = pair[1];
     const X wide_re = pair[0];
     const X wide_im = pair[1];
-    ASSERT_NE(static_cast<float>(std::sqrt(re * re + im * im)),
-              static_cast<float>(std::sqrt(wide_re * wide_re + wide_im * wide_im)))
-        << pair[0] << ", " << pair[1] << " must round differently in double";
+    if constexpr (FLT_EVAL_METHOD == 0) {
+      ASSERT_NE(static_cast<float>(std::sqrt(re * re + im * im)),
+                static_cast<float>(std::sqrt(wide_re * wide_re + wide_im * wide_im)))
+          << pair[0] << ", " << pair[1] << " must round differently in double";
+    }
   }
   for (int16_t n : {int16_t{1024}, int16_t{4096}}) {
     SCOPED_TRACE(testing::Message() << "FftSize " << n);
@@ -318,7 +322,8 @@ constexpr DoubleRoundingCase DoubleRoundingCases[] = {
 TEST(SpectralSameBits, ProductTermsThatDoubleRoundsTheOtherWay) {
   for (const DoubleRoundingCase& c : DoubleRoundingCases) {
     SCOPED_TRACE(c.name);
-    // The case is a real one: double and long double disagree on it.
+    // The case is a real one: double and long double disagree on it (where doubles are rounded
+    // as doubles; with x87 doubles the engine computes in long double throughout).
     const float step = static_cast<float>(X{2} * std::numbers::pi_v<X> / X{4});
     const float cosine = static_cast<float>(std::cos(X{step}));
     const float sine = static_cast<float>(-std::sin(X{step}));
@@ -326,7 +331,9 @@ TEST(SpectralSameBits, ProductTermsThatDoubleRoundsTheOtherWay) {
                                 : double{cosine} * c.re - double{sine} * c.im;
     const X wider =
         c.in_ti ? X{sine} * X{c.re} + X{cosine} * X{c.im} : X{cosine} * X{c.re} - X{sine} * X{c.im};
-    ASSERT_NE(static_cast<float>(wide), static_cast<float>(wider));
+    if constexpr (FLT_EVAL_METHOD == 0) {
+      ASSERT_NE(static_cast<float>(wide), static_cast<float>(wider));
+    }
     for (int16_t n : EveryLength()) {
       for (int position : {3 * n / 4, 6, 3}) {
         if (n < 4 || position >= n || (position == 6 && n < 8)) continue;
@@ -365,7 +372,8 @@ TEST(SpectralSameBits, TablesHoldThePlainExpressions) {
             << "group " << g;
       }
       for (int k = 0; k < n; ++k) {
-        ASSERT_EQ(engine.BinPosition[k], transform_reference::ReversedBits(k, stages)) << "bin " << k;
+        ASSERT_EQ(engine.BinPosition[k], transform_reference::ReversedBits(k, stages))
+            << "bin " << k;
       }
       for (int s = 0; s < 256; ++s) {
         ASSERT_TRUE(SameBits(engine.SampleValue[s], static_cast<float>(X(s - 128) / X(128) / X(n))))
