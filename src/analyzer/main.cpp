@@ -4,8 +4,7 @@
 #include "pc/machine/machine.h"
 
 int main(int argc, char** argv) {
-  pc::StartMachine(pc::ProgramKind::Analyzer);
-  pc::OpenHostRecord();
+  pc::StartMachine(pc::ProgramKind::Analyzer, pc::OpenHostRecord);
   static Analyzer analyzer;
   pc::ExitProgram(RunAnalyzer(analyzer, argc, argv));
 }

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -44,50 +47,67 @@ constexpr std::array<uint8_t, PcxHeaderSize> MakeHeader() {
   return h;
 }
 
-// Whether a file of that name opens for reading and writing; such a name is taken.
-bool Opens(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
+// The next name of the series: the last digit goes up, and a digit that passes '9' becomes '0'
+// and carries into the one before it; the first digit is not checked.
+void AdvanceName(std::string& name) {
+  if (++name[7] > '9') {
+    name[7] = '0';
+    if (++name[6] > '9') {
+      name[6] = '0';
+      ++name[5];
+    }
+  }
+}
+
+// Creates the first name of the series behind ExeDir that nothing bears yet. The name is
+// tested by creating it: whatever already bears a name of the series (a file of any kind or
+// mode, a link, a folder) keeps it untouched, and a name that appears between two looks is
+// simply the next one taken. Returns the open file, or -1 with the reason in `reason` (and
+// `path` empty when the series has run out).
+int CreateNextFile(std::string_view ExeDir, std::string& path, std::string& reason) {
+  std::string name = "OMBRA000.PCX";
+  while (true) {
+    AdvanceName(name);
+    // A first digit past '9' makes no name of the series.
+    if (name[5] > '9') {
+      path.clear();
+      reason = "OMBRA001.PCX to OMBRA999.PCX are all taken";
+      return -1;
+    }
+    path = std::string(ExeDir) + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      reason = std::strerror(errno);
+      return -1;
+    }
+  }
+}
+
+// Writes all of it; false with errno set when the file takes less (no room, a size limit).
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
   return true;
 }
 
-// The first name of the series that does not open; empty when the series has run out (a
-// first digit past '9' makes no valid name).
-std::string ChooseName(std::string_view ExeDir) {
-  std::string name = "OMBRA000.PCX";
-  while (true) {
-    if (++name[7] > '9') {
-      name[7] = '0';
-      if (++name[6] > '9') {
-        name[6] = '0';
-        ++name[5];
-      }
-    }
-    if (name[5] > '9') return {};
-    std::string path = std::string(ExeDir) + name;
-    if (!Opens(path)) return path;
+// A save that could not be written whole leaves nothing behind: the file goes, if the name
+// still belongs to the file that the save created.
+void RemovePartial(const struct stat& made, const std::string& path) {
+  struct stat named {};
+  if (lstat(path.c_str(), &named) == 0 && made.st_dev == named.st_dev &&
+      made.st_ino == named.st_ino) {
+    unlink(path.c_str());
   }
-}
-
-// Creates or replaces the file without following a symbolic link; new files get the user's
-// umask and an existing file keeps its mode. Anything but a regular file is left alone.
-int CreateScreenshotFile(const std::string& path) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void WriteAll(int fd, const uint8_t* data, size_t length) {
-  // Write errors and short writes are not examined; the remaining rows are still written.
-  const ssize_t ignored = write(fd, data, length);
-  (void)ignored;
 }
 
 }  // namespace
@@ -112,14 +132,12 @@ size_t EncodePlaneRow(const uint8_t* plane_row, uint8_t* out) {
   return length;
 }
 
-void SaveScreenshot(std::string_view ExeDir) {
-  const std::string path = ChooseName(ExeDir);
-  if (path.empty()) return;
+bool WriteScreenshot(std::string_view ExeDir, std::string& path, std::string& reason) {
   std::unique_ptr<uint8_t[]> RowBuffer(new uint8_t[MaxEncodedRow]);
-  const int fd = CreateScreenshotFile(path);
-  if (fd < 0) return;
+  const int fd = CreateNextFile(ExeDir, path, reason);
+  if (fd < 0) return false;
   std::copy(PcxHeaderTemplate.begin(), PcxHeaderTemplate.end(), RowBuffer.get());
-  WriteAll(fd, RowBuffer.get(), PcxHeaderSize);
+  int failure = WriteAll(fd, RowBuffer.get(), PcxHeaderSize) ? 0 : errno;
   uint8_t plane_row[pc::BytesPerPlaneRow];
   for (int y = 0; y < pc::ScreenHeight; ++y) {
     pc::VgaOut(pc::GraphicsIndexPort, pc::ReadMapSelectIndex);
@@ -130,7 +148,29 @@ void SaveScreenshot(std::string_view ExeDir) {
       for (uint32_t b = 0; b < pc::BytesPerPlaneRow; ++b) plane_row[b] = pc::VgaReadByte(row + b);
       length += EncodePlaneRow(plane_row, RowBuffer.get() + length);
     }
-    WriteAll(fd, RowBuffer.get(), length);
+    // After a failed write the rows are still read, so that the adapter's registers end as
+    // after every save; nothing more is written.
+    if (failure == 0 && !WriteAll(fd, RowBuffer.get(), length)) failure = errno;
   }
-  close(fd);
+  struct stat made {};
+  const bool known = fstat(fd, &made) == 0;
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0) return true;
+  if (known) RemovePartial(made, path);
+  reason = std::strerror(failure);
+  return false;
+}
+
+void SaveScreenshot(std::string_view ExeDir) {
+  std::string path;
+  std::string reason;
+  if (WriteScreenshot(ExeDir, path, reason)) return;
+  if (path.empty()) {
+    const std::string folder = ExeDir.empty() ? std::string("the current folder") : std::string(ExeDir);
+    std::fprintf(stderr, "analyzer: cannot save a screenshot: %s in %s\n", reason.c_str(),
+                 folder.c_str());
+  } else {
+    std::fprintf(stderr, "analyzer: cannot save a screenshot as %s: %s\n", path.c_str(),
+                 reason.c_str());
+  }
 }

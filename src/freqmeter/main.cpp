@@ -4,8 +4,7 @@
 #include "pc/machine/machine.h"
 
 int main() {
-  pc::StartMachine(pc::ProgramKind::Meter);
-  pc::StartBoard();
+  pc::StartMachine(pc::ProgramKind::Meter, pc::StartBoard);
   static FrequencyMeter Meter;
   RunMeter(Meter);
 }

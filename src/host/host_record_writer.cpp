@@ -47,7 +47,7 @@ RecordFeeder::RecordFeeder(signals::SignalSource& source, std::string& error) : 
                                            : std::filesystem::temp_directory_path();
   std::string pattern = (folder / "ombravel-host-XXXXXX").string();
   const mode_t old_mask = umask(077);
-  fd_ = mkstemp(pattern.data());
+  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   umask(old_mask);
   if (fd_ < 0) {
     error = "cannot create the host record in " + folder.string() + ": " + std::strerror(errno);

@@ -322,11 +322,16 @@ bool SaveScreenshotTo(FileBeside& file, std::string& error) {
     return false;
   }
   const size_t expected = ScreenshotLength();
-  SaveScreenshot(folder + "/");
+  std::string written;
+  std::string reason;
+  const bool saved = WriteScreenshot(folder + "/", written, reason);
   const std::string shot = folder + "/OMBRA001.PCX";
   struct stat info {};
-  bool ok = stat(shot.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) == expected;
-  if (!ok) {
+  bool ok = saved && stat(shot.c_str(), &info) == 0 &&
+            static_cast<size_t>(info.st_size) == expected;
+  if (!saved) {
+    error = "cannot write '" + run.out + "': " + reason;
+  } else if (!ok) {
     error = "cannot write '" + run.out + "': the screenshot could not be saved whole";
   } else if (std::rename(shot.c_str(), file.path().c_str()) != 0) {
     error = "cannot write '" + run.out + "': " + std::strerror(errno);

@@ -8,6 +8,7 @@
 // lags it holds the last sample and builds the reserve again, and when the input runs ahead
 // (the two clocks drift) it drops the oldest samples so that the delay stays short.
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 #include <samplerate.h>
 
 #include <algorithm>
@@ -34,6 +35,46 @@ constexpr double CaptureRingSeconds = 2.0;
 constexpr int CaptureConverter = SRC_SINC_FASTEST;
 // Converter output room per call, in samples at the source's rate.
 constexpr size_t CaptureOutputChunk = 1024;
+
+// While the audio input is looked for, the audio libraries keep their own complaints to
+// themselves (ALSA prints a line for every configuration step that finds no card); what
+// matters reaches the user as our one line. SDL's log and ALSA's error printer are both
+// silenced for the while and given back afterwards. ALSA is reached through the loader, as SDL
+// reaches it, so that nothing depends on its headers.
+class QuietAudioProbe {
+ public:
+  QuietAudioProbe() {
+    SDL_LogGetOutputFunction(&sdl_log_, &sdl_log_data_);
+    SDL_LogSetOutputFunction(SilentSdlLog, nullptr);
+    alsa_ = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (alsa_ != nullptr) {
+      set_alsa_handler_ =
+          reinterpret_cast<SetAlsaHandler>(dlsym(alsa_, "snd_lib_error_set_handler"));
+    }
+    if (set_alsa_handler_ != nullptr) set_alsa_handler_(SilentAlsaError);
+  }
+  ~QuietAudioProbe() {
+    // A null handler is ALSA's own printer again.
+    if (set_alsa_handler_ != nullptr) set_alsa_handler_(nullptr);
+    if (alsa_ != nullptr) dlclose(alsa_);
+    SDL_LogSetOutputFunction(sdl_log_, sdl_log_data_);
+  }
+  QuietAudioProbe(const QuietAudioProbe&) = delete;
+  QuietAudioProbe& operator=(const QuietAudioProbe&) = delete;
+
+ private:
+  // ALSA's error printer: file, line, function, error number, printf format and its values.
+  using AlsaErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetAlsaHandler = int (*)(AlsaErrorHandler);
+
+  static void SilentSdlLog(void*, int, SDL_LogPriority, const char*) {}
+  static void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+  SDL_LogOutputFunction sdl_log_ = nullptr;
+  void* sdl_log_data_ = nullptr;
+  void* alsa_ = nullptr;
+  SetAlsaHandler set_alsa_handler_ = nullptr;
+};
 
 size_t RoundUpToPowerOfTwo(size_t n) {
   size_t p = 1;
@@ -70,6 +111,7 @@ class CaptureSource final : public SignalSource {
   }
 
   bool Open(const std::string& device, double rate, std::string& error) {
+    QuietAudioProbe quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       error = std::string("capture: no audio input device: ") + SDL_GetError();
       return false;

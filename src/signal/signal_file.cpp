@@ -2,10 +2,14 @@
 // the source is made. Only the first channel is kept. The band-limited sinc converter filters
 // out what lies above half the target rate before it decimates, so a 4 kHz tone in the file
 // does not fold down to 1550 Hz at 5550 samples per second.
+#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -45,14 +49,35 @@ struct Converter {
   }
 };
 
-bool LoadSound(const std::string& path, double rate, std::vector<uint8_t>& samples,
-               std::string& error) {
-  SoundFile file;
-  file.handle = sf_open(path.c_str(), SFM_READ, &file.info);
+// Opens the sound file at `path`, which must be a regular file: it is opened without waiting
+// (a FIFO would hold the open until someone writes to it, and its bytes could not be read
+// twice) and refused unless it is one.
+bool OpenSound(const std::string& path, SoundFile& file, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "file: cannot open '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    error = "file: cannot open '" + path + "': not a regular file";
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The library closes the descriptor with the file, also when it cannot read it.
+  file.handle = sf_open_fd(fd, SFM_READ, &file.info, SF_TRUE);
   if (file.handle == nullptr) {
     error = SoundFileError("cannot open", path, nullptr);
     return false;
   }
+  return true;
+}
+
+bool LoadSound(const std::string& path, double rate, std::vector<uint8_t>& samples,
+               std::string& error) {
+  SoundFile file;
+  if (!OpenSound(path, file, error)) return false;
   const SF_INFO& info = file.info;
   if (info.channels < 1 || info.samplerate < 1) {
     error = "file: '" + path + "' has no channels or no sampling rate";
@@ -186,12 +211,7 @@ class FileSource final : public SignalSource {
 
 bool CheckSoundFile(const std::string& path, std::string& error) {
   SoundFile file;
-  file.handle = sf_open(path.c_str(), SFM_READ, &file.info);
-  if (file.handle == nullptr) {
-    error = SoundFileError("cannot open", path, nullptr);
-    return false;
-  }
-  return true;
+  return OpenSound(path, file, error);
 }
 
 std::unique_ptr<SignalSource> MakeFileSource(const std::string& path, double rate, bool loop,

@@ -374,11 +374,12 @@ struct Entry {
   std::string target = {};  // of a link
 };
 
+// Whatever already bears a name of the series keeps it, untouched: the save takes the next
+// name that nothing bears.
 struct FolderCase {
   const char* name;
   std::vector<Entry> entries;
-  std::set<std::string> created;   // new entries after one F11
-  std::set<std::string> replaced;  // entries that become screenshots, keeping their mode
+  std::set<std::string> created;  // new entries after one F11
   mode_t mask = UsualUmask;
 };
 
@@ -390,32 +391,29 @@ std::vector<Entry> Series(int first, int last, Kind kind = Kind::File) {
 
 std::vector<FolderCase> FolderCases() {
   return {
-      {"no screenshots yet", {}, {"OMBRA001.PCX"}, {}},
-      {"001 to 009", Series(1, 9), {"OMBRA010.PCX"}, {}},
-      {"001 and 003", {{Name(1)}, {Name(3)}}, {"OMBRA002.PCX"}, {}},
+      {"no screenshots yet", {}, {"OMBRA001.PCX"}},
+      {"001 to 009", Series(1, 9), {"OMBRA010.PCX"}},
+      {"001 and 003", {{Name(1)}, {Name(3)}}, {"OMBRA002.PCX"}},
       // The number after 999 has ':' for its first digit: no name, no file.
-      {"001 to 999", Series(1, 999), {}, {}},
-      {"read-only 001", {{Name(1), Kind::ReadOnly}}, {}, {}},
-      {"001, read-only 002", {{Name(1)}, {Name(2), Kind::ReadOnly}}, {}, {}},
-      {"write-only 001", {{Name(1), Kind::WriteOnly}}, {}, {Name(1)}},
+      {"001 to 999", Series(1, 999), {}},
+      {"read-only 001", {{Name(1), Kind::ReadOnly}}, {"OMBRA002.PCX"}},
+      {"001, read-only 002", {{Name(1)}, {Name(2), Kind::ReadOnly}}, {"OMBRA003.PCX"}},
+      {"write-only 001", {{Name(1), Kind::WriteOnly}}, {"OMBRA002.PCX"}},
       {"001 dangling link into another folder",
        {{Name(1), Kind::Link, "elsewhere/target.pcx"}},
-       {},
-       {}},
+       {"OMBRA002.PCX"}},
       {"001 link to a writable file",
        {{"elsewhere/kept.pcx"}, {Name(1), Kind::Link, "elsewhere/kept.pcx"}},
-       {"OMBRA002.PCX"},
-       {}},
+       {"OMBRA002.PCX"}},
       {"001 link to a read-only file",
        {{"elsewhere/kept.pcx", Kind::ReadOnly}, {Name(1), Kind::Link, "elsewhere/kept.pcx"}},
-       {},
-       {}},
-      {"write-only FIFO 001 with a reader", {{Name(1), Kind::Fifo}}, {}, {}},
-      {"write-only FIFO 001 without a reader", {{Name(1), Kind::LoneFifo}}, {}, {}},
-      {"umask 077", {}, {"OMBRA001.PCX"}, {}, 077},
-      {"umask 027", {}, {"OMBRA001.PCX"}, {}, 027},
-      {"umask 002", {}, {"OMBRA001.PCX"}, {}, 002},
-      {"umask 000", {}, {"OMBRA001.PCX"}, {}, 000},
+       {"OMBRA002.PCX"}},
+      {"write-only FIFO 001 with a reader", {{Name(1), Kind::Fifo}}, {"OMBRA002.PCX"}},
+      {"write-only FIFO 001 without a reader", {{Name(1), Kind::LoneFifo}}, {"OMBRA002.PCX"}},
+      {"umask 077", {}, {"OMBRA001.PCX"}, 077},
+      {"umask 027", {}, {"OMBRA001.PCX"}, 027},
+      {"umask 002", {}, {"OMBRA001.PCX"}, 002},
+      {"umask 000", {}, {"OMBRA001.PCX"}, 000},
   };
 }
 
@@ -424,7 +422,8 @@ int MakeEntries(const OpenFolder& folder, const std::vector<Entry>& entries) {
   int reader = -1;
   for (const Entry& e : entries) {
     const std::string path = folder / e.name;
-    // A replaced file is longer than any screenshot, so that what is left of it would show.
+    // A write-only file is longer than any screenshot, so that a screenshot written over it
+    // would show.
     std::string text = "kept: " + e.name;
     if (e.kind == Kind::WriteOnly) text.resize(PcxHeaderSize + 480 * 640 + 1000, '#');
     switch (e.kind) {
@@ -480,14 +479,7 @@ TEST_F(ScreenshotRunTest, FolderContents) {
     for (const auto& [name, state] : before) {
       SCOPED_TRACE(name);
       ASSERT_TRUE(after.contains(name));
-      const EntryState& now = after.at(name);
-      if (c.replaced.contains(name)) {
-        EXPECT_EQ(now.type, 'f');
-        EXPECT_EQ(now.mode, state.mode);
-        EXPECT_TRUE(IsWholeScreenshot(now.content));
-      } else {
-        EXPECT_TRUE(now == state) << "changed";
-      }
+      EXPECT_TRUE(after.at(name) == state) << "changed";
     }
     if (reader >= 0) {
       char byte = 0;

@@ -13,8 +13,10 @@
 // key word, as the byte itself stays unread), and the input is left for the program that runs
 // next (the settings are restored with TCSANOW, which keeps it). Ctrl-C stays a signal: it
 // becomes the Ctrl-Break of the PC (key word 0 and the break flag) at the next poll, and the
-// typed-ahead input is dropped, as the break empties the keyboard buffer. Ctrl-Z, SIGTERM,
-// SIGHUP and SIGQUIT give the terminal back first.
+// typed-ahead input is dropped, as the break empties the keyboard buffer. Ctrl-Z and every
+// signal that would end the process (SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGPIPE, the
+// user and real-time signals, ...) give the terminal back first; a signal that the program was
+// started with ignored stays ignored.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -57,8 +59,14 @@ constexpr char HideCursor[] = "\x1b[?25l";
 constexpr char ShowCursorPlain[] = "\x1b[0m\x1b[?25h";
 constexpr char ClearAll[] = "\x1b[0m\x1b[H\x1b[2J";
 
-// The signals after which the terminal is given back before the default action.
-constexpr std::array<int, 3> FatalSignals = {SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the process, after which the terminal is given back
+// before that action. SIGXFSZ is not among them: the machine ignores it (a write then fails).
+constexpr std::array<int, 19> FatalSignals = {
+    SIGHUP,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,
+};
+// Room for FatalSignals and the real-time signals, which end the process too.
+constexpr size_t MaxFatalSignals = FatalSignals.size() + 64;
 
 struct Terminal {
   bool open = false;
@@ -83,7 +91,9 @@ struct Terminal {
     struct sigaction interrupt {};
     struct sigaction window_change {};
     struct sigaction stop {};
-    std::array<struct sigaction, FatalSignals.size()> fatal{};
+    std::array<int, MaxFatalSignals> fatal_numbers{};
+    std::array<struct sigaction, MaxFatalSignals> fatal{};
+    size_t fatal_count = 0;
     bool installed = false;
   } handlers;
 };
@@ -260,6 +270,23 @@ void Install(int signal_number, void (*handler)(int), struct sigaction* saved) {
   sigaction(signal_number, &action, saved);
 }
 
+// Gives the terminal back on `signal_number` unless the program was started with it ignored.
+void InstallFatal(int signal_number) {
+  Terminal::SavedHandlers& saved = terminal.handlers;
+  struct sigaction before {};
+  if (sigaction(signal_number, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
+  if (saved.fatal_count >= saved.fatal.size()) return;
+  // A second fatal signal while the first is handled waits; the first one's end comes first.
+  struct sigaction action {};
+  action.sa_handler = OnFatal;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(signal_number, &action, nullptr) != 0) return;
+  saved.fatal_numbers[saved.fatal_count] = signal_number;
+  saved.fatal[saved.fatal_count] = before;
+  ++saved.fatal_count;
+}
+
 void InstallStopHandler() {
   Install(SIGTSTP, OnStop, nullptr);
 }
@@ -271,8 +298,11 @@ void InstallHandlers() {
   if (saved.interrupt.sa_handler != SIG_IGN) Install(SIGINT, OnInterrupt, nullptr);
   Install(SIGWINCH, OnWindowChange, &saved.window_change);
   Install(SIGTSTP, OnStop, &saved.stop);
-  for (size_t i = 0; i < FatalSignals.size(); ++i)
-    Install(FatalSignals[i], OnFatal, &saved.fatal[i]);
+  saved.fatal_count = 0;
+  for (int signal_number : FatalSignals) InstallFatal(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    InstallFatal(signal_number);
+  }
   saved.installed = true;
 }
 
@@ -282,8 +312,9 @@ void RestoreHandlers() {
   sigaction(SIGINT, &saved.interrupt, nullptr);
   sigaction(SIGWINCH, &saved.window_change, nullptr);
   sigaction(SIGTSTP, &saved.stop, nullptr);
-  for (size_t i = 0; i < FatalSignals.size(); ++i)
-    sigaction(FatalSignals[i], &saved.fatal[i], nullptr);
+  for (size_t i = 0; i < saved.fatal_count; ++i) {
+    sigaction(saved.fatal_numbers[i], &saved.fatal[i], nullptr);
+  }
   saved.installed = false;
 }
 

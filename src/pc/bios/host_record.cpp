@@ -26,37 +26,9 @@ struct HostLink {
 
 HostLink link;
 
-}  // namespace
-
-void OpenHostRecord() {
-  if (link.fd >= 0) close(link.fd);
-  link = HostLink{};
-  const std::string path = Setting("OMBRAVEL_HOST_BUFFER");
-  if (path.empty()) return;
-  link.configured = true;
-  link.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (link.fd < 0)
-    ConfigurationError("OMBRAVEL_HOST_BUFFER",
-                       "cannot open '" + path + "': " + std::strerror(errno));
-  struct stat info {};
-  if (fstat(link.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ConfigurationError("OMBRAVEL_HOST_BUFFER", "'" + path + "' is not a regular file");
-  }
-  if (static_cast<size_t>(info.st_size) < HostRecordSize) {
-    ConfigurationError("OMBRAVEL_HOST_BUFFER",
-                       "'" + path + "' holds " + std::to_string(info.st_size) +
-                           " bytes; the host record needs " + std::to_string(HostRecordSize));
-  }
-}
-
-void UseHostRecordMemory(const uint8_t* bytes) {
-  if (link.fd >= 0) close(link.fd);
-  link = HostLink{};
-  link.memory = bytes;
-  link.configured = true;
-}
-
-void ReadHostRecord(size_t offset, uint8_t* out, size_t length) {
+// The record as the host keeps it: in this process's memory, in its file, or silence without
+// a host.
+void ReadRecord(size_t offset, uint8_t* out, size_t length) {
   std::memset(out, SilentSample, length);
   if (link.memory != nullptr) {
     if (offset < HostRecordSize)
@@ -84,6 +56,50 @@ void ReadHostRecord(size_t offset, uint8_t* out, size_t length) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+}
+
+HostRecordReader reader = ReadRecord;
+
+}  // namespace
+
+void OpenHostRecord() {
+  if (link.fd >= 0) close(link.fd);
+  link = HostLink{};
+  const std::string path = Setting("OMBRAVEL_HOST_BUFFER");
+  if (path.empty()) return;
+  link.configured = true;
+  // Without waiting: a FIFO (or a device) of that name would otherwise hold the open until
+  // someone writes to it; it is then refused as not a regular file.
+  link.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (link.fd < 0)
+    ConfigurationError("OMBRAVEL_HOST_BUFFER",
+                       "cannot open '" + path + "': " + std::strerror(errno));
+  struct stat info {};
+  if (fstat(link.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ConfigurationError("OMBRAVEL_HOST_BUFFER", "'" + path + "' is not a regular file");
+  }
+  if (static_cast<size_t>(info.st_size) < HostRecordSize) {
+    ConfigurationError("OMBRAVEL_HOST_BUFFER",
+                       "'" + path + "' holds " + std::to_string(info.st_size) +
+                           " bytes; the host record needs " + std::to_string(HostRecordSize));
+  }
+}
+
+void UseHostRecordMemory(const uint8_t* bytes) {
+  if (link.fd >= 0) close(link.fd);
+  link = HostLink{};
+  link.memory = bytes;
+  link.configured = true;
+}
+
+void ReadHostRecord(size_t offset, uint8_t* out, size_t length) {
+  reader(offset, out, length);
+}
+
+HostRecordReader UseHostRecordReader(HostRecordReader replacement) {
+  const HostRecordReader before = reader;
+  reader = replacement != nullptr ? replacement : ReadRecord;
+  return before;
 }
 
 }  // namespace pc

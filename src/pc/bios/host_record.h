@@ -11,9 +11,10 @@ namespace pc {
 
 inline constexpr size_t HostRecordSize = host_record::RecordSize;
 
-// Opens the record named by OMBRAVEL_HOST_BUFFER. A record that is missing or shorter than
-// 1541 bytes ends the program (one stderr line, exit code 2); with the variable unset there is
-// no host and every read gives silence.
+// Opens the record named by OMBRAVEL_HOST_BUFFER. A record that is missing, not a regular file
+// (it is opened without waiting, so a FIFO does not hold the program) or shorter than 1541
+// bytes ends the program (one stderr line, exit code 2); with the variable unset there is no
+// host and every read gives silence.
 void OpenHostRecord();
 
 // A host in the program's own process (the batch render) keeps the record in its memory instead:
@@ -25,5 +26,11 @@ void UseHostRecordMemory(const uint8_t* bytes);
 // deliver (a host that shortened its file) read as 128; with no host every byte is 128 and the
 // position words are 0.
 void ReadHostRecord(size_t offset, uint8_t* out, size_t length);
+
+// Where ReadHostRecord takes its bytes from: the host's record as above (the default), or a
+// reader of a test's own that fills `out` as it likes (a fuzzer's bytes, a timing wrapper
+// around the record). Returns the reader that was in use; nullptr puts the record back.
+using HostRecordReader = void (*)(size_t offset, uint8_t* out, size_t length);
+HostRecordReader UseHostRecordReader(HostRecordReader reader);
 
 }  // namespace pc

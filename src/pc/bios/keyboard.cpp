@@ -36,6 +36,10 @@ void PushKeyWord(uint16_t word) {
   kb.tail = Next(kb.tail);
 }
 
+bool KeyBufferHasRoom() {
+  return Next(the_keyboard.tail) != the_keyboard.head;
+}
+
 void PushCtrlBreak() {
   the_keyboard.break_flag = true;
   PushKeyWord(KeyCtrlBreak);

@@ -36,6 +36,8 @@ Keyboard& TheKeyboard();
 
 // Puts a keystroke into the buffer; a full buffer drops it, as the BIOS does.
 void PushKeyWord(uint16_t word);
+// Whether the buffer has room for one more keystroke.
+bool KeyBufferHasRoom();
 // Ctrl-Break: key word 0 into the buffer and the break flag raised.
 void PushCtrlBreak();
 void ClearKeyboard();

@@ -11,8 +11,7 @@
 // UsePortBus) the bus is the empty one.
 //
 // Typical use (the meter's start):
-//   pc::StartMachine(pc::ProgramKind::Meter);
-//   pc::StartBoard();
+//   pc::StartMachine(pc::ProgramKind::Meter, pc::StartBoard);
 //   ... pc::PortOut(0x263, 0x90); uint8_t b = pc::PortIn(0x261); ...
 #pragma once
 

@@ -1,11 +1,11 @@
 #include "pc/machine/machine.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,21 +14,18 @@
 #include "pc/chips/vga.h"
 #include "pc/machine/key_script.h"
 #include "pc/machine/snapshot.h"
+#include "pc/runtime/standard_streams.h"
 
 namespace pc {
 
 namespace {
 
-struct SnapshotItem {
-  int frame = 0;  // -1: when the program ends
-  std::string path;
-};
-
 struct Machine {
   ProgramKind kind = ProgramKind::Analyzer;
   const Backend* backend = nullptr;
   int frame = 0;
-  std::vector<KeyScriptItem> script;  // in order; taken items are erased from the front
+  // The scripted keys that have not gone into the keyboard buffer yet, in script order.
+  std::vector<KeyScriptItem> script;
   std::vector<SnapshotItem> snapshots;
   FrameHook frame_hook = nullptr;
   bool signal_ended = false;
@@ -36,9 +33,8 @@ struct Machine {
 
 Machine machine;
 
-bool ParseFrame(std::string_view text, int& frame) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), frame);
-  return ec == std::errc() && end == text.data() + text.size() && frame >= 0;
+const char* ProgramName() {
+  return machine.kind == ProgramKind::Meter ? "freqmeter" : "analyzer";
 }
 
 void LoadKeyScript(const std::string& text) {
@@ -52,32 +48,10 @@ bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-void ParseSnapshots(const std::string& text) {
-  for (std::string_view item : ScriptItems(text)) {
-    const size_t colon = item.find(':');
-    if (colon == std::string_view::npos) {
-      ConfigurationError("OMBRAVEL_SNAPSHOT",
-                         "item '" + std::string(item) + "' is not N:PATH or exit:PATH");
-    }
-    SnapshotItem snapshot;
-    const std::string_view when = item.substr(0, colon);
-    snapshot.path = std::string(item.substr(colon + 1));
-    if (when == "exit") {
-      snapshot.frame = -1;
-    } else if (!ParseFrame(when, snapshot.frame) || snapshot.frame < 1) {
-      ConfigurationError("OMBRAVEL_SNAPSHOT",
-                         "item '" + std::string(item) + "' is not N:PATH or exit:PATH");
-    }
-    if (!EndsWith(snapshot.path, ".png") && !EndsWith(snapshot.path, ".txt")) {
-      ConfigurationError("OMBRAVEL_SNAPSHOT", "'" + snapshot.path + "' must end in .png or .txt");
-    }
-    std::filesystem::path folder = std::filesystem::path(snapshot.path).parent_path();
-    if (folder.empty()) folder = ".";
-    if (access(folder.c_str(), W_OK) != 0) {
-      ConfigurationError("OMBRAVEL_SNAPSHOT",
-                         "cannot write into the folder of '" + snapshot.path + "'");
-    }
-    machine.snapshots.push_back(snapshot);
+void LoadSnapshots(const std::string& text) {
+  std::string error;
+  if (!ParseSnapshotList(text, machine.snapshots, error)) {
+    ConfigurationError("OMBRAVEL_SNAPSHOT", error);
   }
 }
 
@@ -128,6 +102,22 @@ void PushScripted(const ScriptKey& key) {
   }
 }
 
+// The scripted keys whose frame has ended go into the keyboard buffer in script order, as far
+// as it has room. A key that does not fit waits in the script, and the keys due after it wait
+// behind it, so that none is lost and none overtakes another.
+void FeedDueKeys() {
+  auto it = machine.script.begin();
+  while (it != machine.script.end()) {
+    if (it->frame > machine.frame) {
+      ++it;
+      continue;
+    }
+    if (!KeyBufferHasRoom()) break;
+    PushScripted(it->key);
+    it = machine.script.erase(it);
+  }
+}
+
 void TakeSnapshots(int frame) {
   for (const SnapshotItem& item : machine.snapshots) {
     if (item.frame != frame) continue;
@@ -153,30 +143,25 @@ void ConfigurationError(std::string_view variable, std::string_view message) {
   std::exit(2);
 }
 
-void StartMachine(ProgramKind kind) {
+void StartMachine(ProgramKind kind, void (*program_settings)()) {
+  HoldClosedStandardStreams();
+  // A file-size limit makes a write fail (and the writer says so) instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
   machine = Machine{};
   machine.kind = kind;
   ResetVga(TheVga());
   LoadKeyScript(Setting("OMBRAVEL_KEYS"));
-  ParseSnapshots(Setting("OMBRAVEL_SNAPSHOT"));
+  LoadSnapshots(Setting("OMBRAVEL_SNAPSHOT"));
+  // Every setting is checked before a backend opens, so that no backend clears a complaint away.
+  if (program_settings != nullptr) program_settings();
   ChooseBackend();
   SetRetraceWait(machine.backend->wait_retrace);
-  while (!machine.script.empty() && machine.script.front().frame == 0) {
-    PushScripted(machine.script.front().key);
-    machine.script.erase(machine.script.begin());
-  }
+  FeedDueKeys();
 }
 
 void EndOfFrame() {
   ++machine.frame;
-  for (auto it = machine.script.begin(); it != machine.script.end();) {
-    if (it->frame == machine.frame) {
-      PushScripted(it->key);
-      it = machine.script.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  FeedDueKeys();
   TakeSnapshots(machine.frame);
   machine.backend->present();
   machine.backend->poll_keys();
@@ -225,9 +210,15 @@ bool ConsoleMirrorsToStdout() {
 }
 
 void ExitProgram(int code) {
-  TakeSnapshots(-1);
-  std::fflush(stdout);
+  TakeSnapshots(ExitFrame);
+  std::string error;
+  const bool written = FlushStandardOutput(error);
   if (machine.backend != nullptr) machine.backend->close();
+  // An end that is a failure already has said why; a success that lost its output has not.
+  if (!written && code == 0) {
+    std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
+    code = 2;
+  }
   std::exit(code);
 }
 

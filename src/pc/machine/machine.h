@@ -10,12 +10,16 @@
 
 namespace pc {
 
-// Reads OMBRAVEL_DISPLAY, OMBRAVEL_SCALE, OMBRAVEL_KEYS and OMBRAVEL_SNAPSHOT, chooses the
-// backend and puts the keys of frame 0 into the buffer. A value that cannot be used ends the
-// program with one line on stderr naming the variable and exit code 2.
-void StartMachine(ProgramKind kind);
+// Reads OMBRAVEL_DISPLAY, OMBRAVEL_SCALE, OMBRAVEL_KEYS and OMBRAVEL_SNAPSHOT, runs
+// `program_settings` (the program's own settings: the host record, the board), chooses the
+// backend and puts the keys of frame 0 into the buffer. Every setting is checked before the
+// backend opens: a value that cannot be used ends the program with one line on stderr naming
+// the variable and exit code 2. Standard streams that are closed stay as good as closed, and a
+// file-size limit makes writes fail instead of ending the process (SIGXFSZ is ignored).
+void StartMachine(ProgramKind kind, void (*program_settings)() = nullptr);
 
-// Ends frame N (1, 2, ...): the scripted keys of frame N go into the keyboard buffer, the
+// Ends frame N (1, 2, ...): the scripted keys of frame N go into the keyboard buffer (behind
+// earlier ones that found it full and waited), the
 // snapshots of frame N are written, and the picture is shown. Called once per pass of a
 // program's loop, before it looks at the keyboard.
 void EndOfFrame();
@@ -43,7 +47,9 @@ void ScreenChanged();
 void GraphicsModeEntered();
 bool ConsoleMirrorsToStdout();
 
-// Writes the exit snapshots, closes the backend and ends the process with `code`.
+// Writes the exit snapshots, closes the backend and ends the process with `code`. When the
+// program ends with 0 but output did not reach standard output (a full disk, a closed
+// stream), that is reported in one stderr line and the exit code becomes 2.
 [[noreturn]] void ExitProgram(int code);
 // One clear line on stderr, "<variable>: <what is wrong>", then exit code 2.
 [[noreturn]] void ConfigurationError(std::string_view variable, std::string_view message);

@@ -1,18 +1,22 @@
 #include "pc/machine/snapshot.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <filesystem>
 
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
 #include "pc/fonts/cp437.h"
 #include "pc/fonts/font8x16.h"
+#include "pc/machine/key_script.h"
 
 namespace pc {
 
@@ -48,30 +52,128 @@ void RenderScreen(ScreenPicture& picture) {
   }
 }
 
-bool WritePngSnapshot(const std::string& path, std::string& error) {
-  static ScreenPicture picture;
-  RenderScreen(picture);
-  return WritePalettePng(path, picture.width, picture.height, picture.index.data(), error);
+namespace {
+
+bool ParseFrame(std::string_view text, int& frame) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), frame);
+  return ec == std::errc() && end == text.data() + text.size() && frame >= 0;
 }
 
-bool WritePalettePng(const std::string& path, int width, int height, const uint8_t* index,
-                     std::string& error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// What keeps a snapshot from being written at PATH, found without writing anything; empty when
+// nothing does.
+std::string SnapshotPathProblem(const std::string& path) {
+  const std::string quoted = "'" + path + "'";
+  if (!EndsWith(path, ".png") && !EndsWith(path, ".txt")) return quoted + " must end in .png or .txt";
+  if (path.size() >= PATH_MAX) return quoted + " is longer than the system allows";
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (access(folder.c_str(), W_OK) != 0) return "cannot write into the folder of " + quoted;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return quoted + " is a folder";
+  const long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t name_length = std::filesystem::path(path).filename().string().size();
+  if (name_max > 0 && name_length > static_cast<size_t>(name_max)) {
+    return "the name of " + quoted + " is longer than the file system allows (" +
+           std::to_string(name_max) + " characters)";
+  }
+  return {};
+}
+
+// A snapshot is written whole or not at all: its bytes go into a fresh file beside PATH, which
+// replaces PATH in one step when every byte is written. A write that fails (no room, a
+// file-size limit) removes the fresh file and leaves PATH as it was.
+struct WholeFile {
+  std::string path;
+  std::string fresh;  // the file being written, in PATH's folder
+  int fd = -1;
+  bool created = false;
+  int failure = 0;  // errno of the first thing that went wrong
+};
+
+bool Begin(WholeFile& file, const std::string& path) {
+  file.path = path;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  file.fresh = (folder / ".ombravel-snapshot-XXXXXX").string();
+  file.fd = mkostemp(file.fresh.data(), O_CLOEXEC);
+  if (file.fd < 0) {
+    file.failure = errno;
     return false;
   }
-  // The failure is reported by the caller, in one line: libpng itself says nothing.
-  png_structp png = png_create_write_struct(
-      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
-      [](png_structp, png_const_charp) {});
+  file.created = true;
+  // The mode that the file would get if it were written in place: an existing file's own, a
+  // new one's from the umask.
+  struct stat existing {};
+  mode_t mode = 0;
+  if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(file.fd, mode);
+  return true;
+}
+
+bool Put(WholeFile& file, const void* data, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (file.failure == 0 && length > 0) {
+    const ssize_t n = write(file.fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      file.failure = n < 0 ? errno : EIO;
+      break;
+    }
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return file.failure == 0;
+}
+
+// Puts the fresh file in PATH's place, or removes it after a failure; false with the reason in
+// `error` (and in errno).
+bool Finish(WholeFile& file, std::string& error) {
+  if (file.fd >= 0 && close(file.fd) != 0 && file.failure == 0) file.failure = errno;
+  file.fd = -1;
+  if (file.failure == 0 && rename(file.fresh.c_str(), file.path.c_str()) != 0) {
+    file.failure = errno;
+  }
+  if (file.failure == 0) return true;
+  if (file.created) unlink(file.fresh.c_str());
+  error = "cannot write " + file.path + ": " + std::strerror(file.failure);
+  errno = file.failure;
+  return false;
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length) {
+  if (!Put(*static_cast<WholeFile*>(png_get_io_ptr(png)), data, length)) png_error(png, "write");
+}
+
+void PngFlush(png_structp) {}
+
+// The failure itself is in the WholeFile, and the caller reports it in one line: libpng itself
+// says nothing.
+[[noreturn]] void PngFailed(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
+void PngWarned(png_structp, png_const_charp) {}
+
+// Encodes the picture into the file; false when the library or a write failed.
+bool EncodePng(WholeFile& file, int width, int height, const uint8_t* index) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarned);
+  if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    error = "cannot write " + path;
     return false;
   }
-  png_init_io(png, file.get());
+  png_set_write_fn(png, &file, PngWrite, PngFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -87,11 +189,45 @@ bool WritePalettePng(const std::string& path, int width, int height, const uint8
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(file.get()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+  return true;
+}
+
+}  // namespace
+
+bool ParseSnapshotList(std::string_view text, std::vector<SnapshotItem>& items,
+                       std::string& error) {
+  for (std::string_view item : ScriptItems(text)) {
+    const size_t colon = item.find(':');
+    SnapshotItem snapshot;
+    const std::string_view when = colon == std::string_view::npos ? item : item.substr(0, colon);
+    if (colon != std::string_view::npos && when == "exit") {
+      snapshot.frame = ExitFrame;
+    } else if (colon == std::string_view::npos || !ParseFrame(when, snapshot.frame) ||
+               snapshot.frame < 1) {
+      error = "item '" + std::string(item) + "' is not N:PATH or exit:PATH";
+      return false;
+    }
+    snapshot.path = std::string(item.substr(colon + 1));
+    error = SnapshotPathProblem(snapshot.path);
+    if (!error.empty()) return false;
+    items.push_back(std::move(snapshot));
   }
   return true;
+}
+
+bool WritePngSnapshot(const std::string& path, std::string& error) {
+  static ScreenPicture picture;
+  RenderScreen(picture);
+  return WritePalettePng(path, picture.width, picture.height, picture.index.data(), error);
+}
+
+bool WritePalettePng(const std::string& path, int width, int height, const uint8_t* index,
+                     std::string& error) {
+  WholeFile file;
+  if (Begin(file, path) && !EncodePng(file, width, height, index) && file.failure == 0) {
+    file.failure = EIO;
+  }
+  return Finish(file, error);
 }
 
 bool WriteTextSnapshot(const std::string& path, std::string& error) {
@@ -106,13 +242,9 @@ bool WriteTextSnapshot(const std::string& path, std::string& error) {
       text += Cp437ToUtf8(TextAt(bios, row, column).character);
     text += '\n';
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
-      std::fflush(file.get()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  WholeFile file;
+  if (Begin(file, path)) Put(file, text.data(), text.size());
+  return Finish(file, error);
 }
 
 }  // namespace pc
