@@ -26,6 +26,10 @@ TEST(MachineConfiguration, UnusableValueEndsWithOneLineAndExitCode2) {
   const std::string record = dir / "host.rec";
   testing_support::WriteFile(record, std::vector<unsigned char>(1541, 128));
   const std::string drawn = dir / "f1.png";
+  // Names that are found out before anything is drawn, not only at their frame.
+  const std::string folder = dir / "folder.png";
+  std::filesystem::create_directory(folder);
+  const std::string too_long = dir / (std::string(300, 'a') + ".png");
   const BadSetting cases[] = {
       {"OMBRAVEL_DISPLAY", "wndow"},
       {"OMBRAVEL_DISPLAY", "terminal"},  // the meter's backend, not the analyzer's
@@ -37,6 +41,8 @@ TEST(MachineConfiguration, UnusableValueEndsWithOneLineAndExitCode2) {
       {"OMBRAVEL_SNAPSHOT", "exit:" + (dir / "no-such-folder/deeper/a.txt")},
       {"OMBRAVEL_SNAPSHOT", "1:" + drawn + " 2:" + (dir / "a.bmp")},
       {"OMBRAVEL_SNAPSHOT", "0:" + drawn},
+      {"OMBRAVEL_SNAPSHOT", "1:" + drawn + " 2:" + folder},
+      {"OMBRAVEL_SNAPSHOT", "1:" + drawn + " exit:" + too_long},
       {"OMBRAVEL_SCALE", "9"},
   };
   const std::vector<std::vector<std::string>> command_lines = {

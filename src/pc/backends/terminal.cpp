@@ -432,17 +432,22 @@ const Backend* OpenTerminalBackend(const BackendOptions&, std::string& error) {
     terminal.in_fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     terminal.in_fd_owned = terminal.in_fd >= 0;
   }
-  if (terminal.in_fd >= 0 && tcgetattr(terminal.in_fd, &terminal.saved) == 0) {
+  const bool settings_known =
+      terminal.in_fd >= 0 && tcgetattr(terminal.in_fd, &terminal.saved) == 0;
+  QuerySize();
+  // The handlers that give the terminal back are in place before it is taken, and know the
+  // settings to give back before the raw ones apply: a signal at any moment finds it right.
+  InstallHandlers();
+  if (settings_known) {
     terminal.raw = terminal.saved;
     terminal.raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     // Ctrl-C stays a signal; NOFLSH keeps the screen being drawn when it comes.
     terminal.raw.c_lflag |= ISIG | NOFLSH;
     terminal.raw.c_cc[VMIN] = 1;
     terminal.raw.c_cc[VTIME] = 0;
-    terminal.have_settings = tcsetattr(terminal.in_fd, TCSANOW, &terminal.raw) == 0;
+    terminal.have_settings = true;
+    if (tcsetattr(terminal.in_fd, TCSANOW, &terminal.raw) != 0) terminal.have_settings = false;
   }
-  QuerySize();
-  InstallHandlers();
   static const bool registered = std::atexit(CloseAtExit) == 0;
   (void)registered;
   terminal.open = true;

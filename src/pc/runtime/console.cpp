@@ -1,10 +1,12 @@
 #include "pc/runtime/console.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "pc/bios/keyboard.h"
 #include "pc/bios/video_bios.h"
 #include "pc/machine/machine.h"
+#include "pc/runtime/standard_streams.h"
 
 namespace pc {
 namespace {
@@ -60,8 +62,11 @@ Console& TheConsole() {
 void ConsoleWrite(std::string_view text) {
   for (char c : text) PutOnScreen(c);
   if (ConsoleMirrorsToStdout()) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+      NoteStandardOutputFailure(errno != 0 ? errno : EIO);
+    }
   }
   ScreenChanged();
 }

@@ -30,13 +30,25 @@ inline void HoldClosedStandardStreams() {
   }
 }
 
+// The errno of the first write to standard output that failed, for the report at the end (the
+// stream itself only remembers that one did); 0 while none has.
+inline int& StandardOutputFailure() {
+  static int failure = 0;
+  return failure;
+}
+
+// Writers of standard output call this when a write or flush of it fails.
+inline void NoteStandardOutputFailure(int error_number) {
+  if (StandardOutputFailure() == 0) StandardOutputFailure() = error_number;
+}
+
 // Writes out what standard output still buffers. False, with one line's worth of reason in
 // `error`, when any of the program's output did not reach it (a full disk, a closed stream).
 inline bool FlushStandardOutput(std::string& error) {
   errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int reason = errno;
-  if (flushed && std::ferror(stdout) == 0) return true;
+  if (std::fflush(stdout) != 0) NoteStandardOutputFailure(errno != 0 ? errno : EIO);
+  if (std::ferror(stdout) == 0 && StandardOutputFailure() == 0) return true;
+  const int reason = StandardOutputFailure();
   error = std::string("cannot write to standard output: ") +
           (reason != 0 ? std::strerror(reason) : "a write failed");
   return false;
