@@ -64,5 +64,24 @@ package: build
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
+# Fuzzing: every fuzz target (clang's libFuzzer, both sanitizers) for FUZZ_SECONDS each, on
+# the seeds in fuzz/corpus; what it finds stays in $(FUZZ_BUILD).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+PACKAGES += libclang-rt-dev
+.PHONY: fuzz
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DOMBRAVEL_WERROR=$(WERROR) -DOMBRAVEL_FUZZ=ON -DBUILD_TESTING=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Soak: the analyzer for SOAK_SECONDS on a live, misbehaving host, pressing keys at random; it
+# fails on growing memory, a stalled or slow frame, or an unexpected end.
+SOAK_SECONDS ?= 600
+.PHONY: soak
+soak: build
+	$(BUILD)/bin/soak_analyzer $(SOAK_SECONDS)
+
 clean:
 	rm -rf $(BUILD)

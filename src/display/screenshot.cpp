@@ -75,8 +75,8 @@ int CreateNextFile(std::string_view ExeDir, std::string& path, std::string& reas
       return -1;
     }
     path = std::string(ExeDir) + name;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                        0666);
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) {
       reason = std::strerror(errno);
@@ -166,7 +166,8 @@ void SaveScreenshot(std::string_view ExeDir) {
   std::string reason;
   if (WriteScreenshot(ExeDir, path, reason)) return;
   if (path.empty()) {
-    const std::string folder = ExeDir.empty() ? std::string("the current folder") : std::string(ExeDir);
+    const std::string folder =
+        ExeDir.empty() ? std::string("the current folder") : std::string(ExeDir);
     std::fprintf(stderr, "analyzer: cannot save a screenshot: %s in %s\n", reason.c_str(),
                  folder.c_str());
   } else {

@@ -327,8 +327,8 @@ bool SaveScreenshotTo(FileBeside& file, std::string& error) {
   const bool saved = WriteScreenshot(folder + "/", written, reason);
   const std::string shot = folder + "/OMBRA001.PCX";
   struct stat info {};
-  bool ok = saved && stat(shot.c_str(), &info) == 0 &&
-            static_cast<size_t>(info.st_size) == expected;
+  bool ok =
+      saved && stat(shot.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) == expected;
   if (!saved) {
     error = "cannot write '" + run.out + "': " + reason;
   } else if (!ok) {

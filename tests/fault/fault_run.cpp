@@ -321,9 +321,8 @@ Launch Analyzer(const std::string& program, const std::string& shots, const std:
   launch.program = program;
   launch.argv0 = shots + "/analyzer";
   launch.args = {std::string(LaunchToken)};
-  launch.env = {{"OMBRAVEL_DISPLAY", "headless"},
-                {"OMBRAVEL_HOST_BUFFER", record},
-                {"OMBRAVEL_KEYS", keys}};
+  launch.env = {
+      {"OMBRAVEL_DISPLAY", "headless"}, {"OMBRAVEL_HOST_BUFFER", record}, {"OMBRAVEL_KEYS", keys}};
   return launch;
 }
 
@@ -341,7 +340,8 @@ std::string WriteHostRecord(const std::string& path) {
   };
   record.spectrum = [](int i) {
     const double t = 2.0 * std::numbers::pi * i / 1024.0;
-    return static_cast<uint8_t>(128 + std::lrint(80.0 * std::sin(37.0 * t) + 30.0 * std::sin(150.0 * t)));
+    return static_cast<uint8_t>(128 +
+                                std::lrint(80.0 * std::sin(37.0 * t) + 30.0 * std::sin(150.0 * t)));
   };
   testing_support::WriteFile(path, analyzer_test::RecordOf(record));
   chmod(path.c_str(), 0644);

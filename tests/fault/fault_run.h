@@ -20,8 +20,8 @@ enum class Output {
 };
 
 struct Launch {
-  std::string program;        // the file executed
-  std::string argv0;          // argv[0]; empty: `program`
+  std::string program;  // the file executed
+  std::string argv0;    // argv[0]; empty: `program`
   std::vector<std::string> args;
   // Added to the test's own environment, from which every OMBRAVEL_ variable is removed.
   std::map<std::string, std::string> env;

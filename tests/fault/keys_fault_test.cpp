@@ -24,7 +24,8 @@ std::string Repeat(int count, const std::string& item) {
 // The screen at the end of a run with `keys`; the run itself must end by its Esc.
 testing_support::IndexedImage EndScreen(const Folder& folder, const std::string& record,
                                         const std::string& keys, const std::string& name) {
-  Launch launch = fault::Analyzer(testing_support::Program("analyzer"), folder.path(), record, keys);
+  Launch launch =
+      fault::Analyzer(testing_support::Program("analyzer"), folder.path(), record, keys);
   launch.env["OMBRAVEL_SNAPSHOT"] = "exit:" + folder / name;
   launch.deadline_s = 20;
   const Outcome run = fault::Run(launch);
@@ -72,7 +73,8 @@ TEST(KeyFaults, KeysBeyondTheBufferGoInLaterInTheirOrder) {
     const testing_support::IndexedImage shown = EndScreen(folder, record, keys, "end.png");
     ASSERT_EQ(shown.index.size(), expected.index.size());
     size_t differing = 0;
-    for (size_t i = 0; i < shown.index.size(); ++i) differing += shown.index[i] != expected.index[i];
+    for (size_t i = 0; i < shown.index.size(); ++i)
+      differing += shown.index[i] != expected.index[i];
     EXPECT_EQ(differing, 0u);
   }
 }

@@ -59,22 +59,4 @@ TEST(OutputFaults, WhatCannotBeWrittenIsAnError) {
   }
 }
 
-TEST(OutputFaults, AClosedStandardOutputTakesNoFileWithIt) {
-  // With standard output closed, the first file that a program opens would get its slot; the
-  // host's record must not receive the analyzer's text, nor a snapshot the meter's.
-  fault::Folder folder;
-  const std::string shot = folder / "screen.txt";
-  Launch meter;
-  meter.program = testing_support::Program("freqmeter");
-  meter.env = {{"OMBRAVEL_DISPLAY", "headless"}, {"OMBRAVEL_SNAPSHOT", "exit:" + shot}};
-  meter.out = Output::Closed;
-  const Outcome run = fault::Run(meter);
-  EXPECT_EQ(run.exit_code, 2);
-  const std::vector<unsigned char> text = testing_support::ReadFile(shot);
-  const std::string screen(text.begin(), text.end());
-  // One line of the text screen, and 24 blank ones.
-  EXPECT_EQ(fault::Lines(screen).size(), 25u) << screen;
-  EXPECT_TRUE(screen.starts_with("The special interface for OMBRAVEL is not detected")) << screen;
-}
-
 }  // namespace

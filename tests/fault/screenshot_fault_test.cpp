@@ -160,7 +160,8 @@ TEST_F(ScreenshotFaults, ANameThatAppearsBeforeTheCreateIsLeftAlone) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::string competitor = "competitor";
-  EXPECT_EQ(testing_support::ReadFile(shots / Name(1)), Bytes(competitor.begin(), competitor.end()));
+  EXPECT_EQ(testing_support::ReadFile(shots / Name(1)),
+            Bytes(competitor.begin(), competitor.end()));
   EXPECT_EQ(shots.Names(), (std::vector<std::string>{Name(1), Name(2)}));
   EXPECT_TRUE(fault::IsWholeScreenshot(testing_support::ReadFile(shots / Name(2))));
 }

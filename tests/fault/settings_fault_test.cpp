@@ -50,8 +50,8 @@ TEST(SettingFaults, AFifoIsRefusedAtOnceAsNotARegularFile) {
   Launch analyzer;
   analyzer.program = testing_support::Program("analyzer");
   analyzer.args = {std::string(LaunchToken)};
-  analyzer.env = {{"OMBRAVEL_DISPLAY", "headless"}, {"OMBRAVEL_HOST_BUFFER", fifo},
-                  {"OMBRAVEL_KEYS", "2:Esc"}};
+  analyzer.env = {
+      {"OMBRAVEL_DISPLAY", "headless"}, {"OMBRAVEL_HOST_BUFFER", fifo}, {"OMBRAVEL_KEYS", "2:Esc"}};
   Launch host;
   host.program = testing_support::Program("ombravel");
   host.args = {"analyze", "--headless", "--source", "file:" + fifo};
@@ -103,7 +103,7 @@ TEST(SettingFaults, NoCaptureDeviceGivesOurLineAlone) {
   // ALSA without the card it is told to use, as on a machine without a sound card; it has much
   // to say about that on its own.
   const std::map<std::string, std::string> no_card = {{"SDL_AUDIODRIVER", "alsa"},
-                                                       {"ALSA_CARD", "NoSuchCard"}};
+                                                      {"ALSA_CARD", "NoSuchCard"}};
   struct Case {
     const char* name;
     Launch launch;

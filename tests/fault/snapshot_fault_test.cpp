@@ -27,8 +27,7 @@ Launch Snapshotting(const std::string& program, const std::string& record,
                     const std::string& path) {
   Launch launch;
   if (program == "analyzer") {
-    launch = fault::Analyzer(testing_support::Program("analyzer"), "/nonexistent", record,
-                             "5:Esc");
+    launch = fault::Analyzer(testing_support::Program("analyzer"), "/nonexistent", record, "5:Esc");
     launch.env["OMBRAVEL_SNAPSHOT"] = "3:" + path;
   } else {
     launch.program = testing_support::Program("freqmeter");
@@ -41,7 +40,8 @@ struct Case {
   const char* program;
   const char* name;  // of the snapshot
 };
-const Case cases[] = {{"analyzer", "frame.png"}, {"freqmeter", "screen.txt"}, {"freqmeter", "screen.png"}};
+const Case cases[] = {
+    {"analyzer", "frame.png"}, {"freqmeter", "screen.txt"}, {"freqmeter", "screen.png"}};
 
 TEST(SnapshotFaults, ASnapshotOverTheFileSizeLimitLeavesTheOldFile) {
   Folder data;

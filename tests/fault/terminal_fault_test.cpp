@@ -23,8 +23,8 @@ bool TakenRaw(int terminal) {
 }
 
 TEST(TerminalFaults, EverySignalThatEndsTheMeterGivesTheTerminalBack) {
-  const int signals[] = {SIGSEGV, SIGABRT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
-                         SIGTERM, SIGHUP,  SIGBUS,  SIGXCPU, SIGRTMIN + 3};
+  const int signals[] = {SIGSEGV, SIGABRT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                         SIGPIPE, SIGTERM, SIGHUP,  SIGBUS,  SIGXCPU, SIGRTMIN + 3};
   for (int signal_number : signals) {
     SCOPED_TRACE(strsignal(signal_number));
     Launch launch;

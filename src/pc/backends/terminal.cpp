@@ -62,8 +62,8 @@ constexpr char ClearAll[] = "\x1b[0m\x1b[H\x1b[2J";
 // The signals whose default action ends the process, after which the terminal is given back
 // before that action. SIGXFSZ is not among them: the machine ignores it (a write then fails).
 constexpr std::array<int, 19> FatalSignals = {
-    SIGHUP,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,
+    SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,
 };
 // Room for FatalSignals and the real-time signals, which end the process too.
 constexpr size_t MaxFatalSignals = FatalSignals.size() + 64;

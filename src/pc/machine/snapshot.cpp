@@ -67,7 +67,8 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 // nothing does.
 std::string SnapshotPathProblem(const std::string& path) {
   const std::string quoted = "'" + path + "'";
-  if (!EndsWith(path, ".png") && !EndsWith(path, ".txt")) return quoted + " must end in .png or .txt";
+  if (!EndsWith(path, ".png") && !EndsWith(path, ".txt"))
+    return quoted + " must end in .png or .txt";
   if (path.size() >= PATH_MAX) return quoted + " is longer than the system allows";
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";

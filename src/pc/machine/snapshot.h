@@ -34,8 +34,7 @@ inline constexpr int ExitFrame = -1;
 // be written into, it does not name a folder, and its name is not longer than the file system
 // allows. False at the first item that fails, `error` then holding one line (without the
 // variable's name); `items` holds the items parsed so far.
-bool ParseSnapshotList(std::string_view text, std::vector<SnapshotItem>& items,
-                       std::string& error);
+bool ParseSnapshotList(std::string_view text, std::vector<SnapshotItem>& items, std::string& error);
 
 // Each file is written whole or not at all: into a fresh file beside PATH that replaces PATH
 // in one step once it is complete (an existing file's mode is kept; a link named PATH is
