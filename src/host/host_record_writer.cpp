@@ -54,8 +54,16 @@ RecordFeeder::RecordFeeder(signals::SignalSource& source, std::string& error) : 
     return;
   }
   path_ = pattern;
-  const ssize_t written = pwrite(fd_, record_.bytes.data(), record_.bytes.size(), 0);
-  if (written != static_cast<ssize_t>(record_.bytes.size())) {
+  // A write cut short (a file-size limit) is tried on, so that the reason comes to light.
+  size_t done = 0;
+  while (done < record_.bytes.size()) {
+    const ssize_t n = pwrite(fd_, record_.bytes.data() + done, record_.bytes.size() - done,
+                             static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != record_.bytes.size()) {
     error = "cannot write the host record " + path_ + ": " + std::strerror(errno);
     unlink(path_.c_str());
     path_.clear();

@@ -75,6 +75,18 @@ TEST(SettingFaults, AFifoIsRefusedAtOnceAsNotARegularFile) {
   }
 }
 
+TEST(SettingFaults, TheHostUnderAFileSizeLimitSaysWhy) {
+  // The host record takes 1541 bytes, more than the limit allows.
+  Launch host;
+  host.program = testing_support::Program("ombravel");
+  host.args = {"analyze", "--headless"};
+  host.env = {{"OMBRAVEL_KEYS", "2:Esc"}};
+  host.file_size_limit = 1024;
+  const Outcome run = fault::Run(host);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_TRUE(OneLine(run.err, "ombravel: cannot write the host record ", ": File too large"));
+}
+
 TEST(SettingFaults, TheMeterOnATerminalLeavesItsComplaintInSight) {
   // Before anything is drawn: the complaint is the last thing that the terminal shows.
   struct Case {
