@@ -19,9 +19,8 @@ namespace pc {
 void StartMachine(ProgramKind kind, void (*program_settings)() = nullptr);
 
 // Ends frame N (1, 2, ...): the scripted keys of frame N go into the keyboard buffer (behind
-// earlier ones that found it full and waited), the
-// snapshots of frame N are written, and the picture is shown. Called once per pass of a
-// program's loop, before it looks at the keyboard.
+// earlier ones that found it full and waited), the snapshots of frame N are written, and the
+// picture is shown. Called once per pass of a program's loop, before it looks at the keyboard.
 void EndOfFrame();
 int FrameNumber();
 
