@@ -19,12 +19,18 @@
 
 namespace {
 
-// A folder of its own for the screenshots, made once.
+char shot_folder[] = "/tmp/ombravel-fuzz-pcx-XXXXXX";
+
+void RemoveShotFolder() {
+  rmdir(shot_folder);
+}
+
+// A folder of its own for the screenshots, made once and removed when the fuzzer ends.
 const std::string& ShotFolder() {
   static const std::string folder = [] {
-    char pattern[] = "/tmp/ombravel-fuzz-pcx-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern) + "/";
+    if (mkdtemp(shot_folder) == nullptr) std::abort();
+    std::atexit(RemoveShotFolder);
+    return std::string(shot_folder) + "/";
   }();
   return folder;
 }

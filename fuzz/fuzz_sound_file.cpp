@@ -18,11 +18,20 @@ namespace {
 
 constexpr double Rate = 5550.0;
 
+char sound_folder[] = "/tmp/ombravel-fuzz-sound-XXXXXX";
+
+void RemoveSoundFolder() {
+  unlink((std::string(sound_folder) + "/sound").c_str());
+  rmdir(sound_folder);
+}
+
+// The file that the inputs are written to, in a folder of its own that goes when the fuzzer
+// ends.
 const std::string& SoundPath() {
   static const std::string path = [] {
-    char pattern[] = "/tmp/ombravel-fuzz-sound-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern) + "/sound";
+    if (mkdtemp(sound_folder) == nullptr) std::abort();
+    std::atexit(RemoveSoundFolder);
+    return std::string(sound_folder) + "/sound";
   }();
   return path;
 }
