@@ -1,4 +1,4 @@
-# Quick start:  make run   (build and run the analyzer's demonstration)
+# Quick start:  make run   (build and show the live analyzer on the demonstration signal)
 #               make test  (build and run every test)
 #               make package  (a Debian package, build/ombravel_*.deb)
 BUILD ?= build
@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 # Debian packages the build, the programs and the tests need.
 PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev \
             libsamplerate0-dev libgtest-dev libbenchmark-dev libfftw3-dev \
-            python3 python3-pil tmux util-linux \
+            python3 python3-pil tmux util-linux xvfb openbox xdotool wmctrl sox \
             clang clang-format dpkg-dev file man-db
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -39,13 +39,14 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Without a display the demonstration runs headless; its last frame is kept as a picture.
+# With a display: the live analyzer on the demonstration signal, until Esc or the window's
+# close. Without one the analyzer's demonstration runs headless; its last frame is kept.
 run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  OMBRAVEL_SNAPSHOT="255:$(CURDIR)/$(BUILD)/demo-last-frame.png" $(BUILD)/bin/ombravel analyze --demo && \
 	  echo "no display: the demonstration ran headless; its last frame is $(BUILD)/demo-last-frame.png"; \
 	else \
-	  $(BUILD)/bin/ombravel analyze --demo; \
+	  $(BUILD)/bin/ombravel analyze --source demo; \
 	fi
 
 test: build

@@ -1,5 +1,10 @@
 // ombravel analyze: the host record filled in real time, the analyzer started on it.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "analyzer/launch_token.h"
@@ -7,25 +12,82 @@
 #include "host/commands.h"
 #include "host/host_record_writer.h"
 #include "host/options.h"
+#include "pc/backends/display_probe.h"
 #include "signal/signals.h"
 
 namespace host {
+namespace {
+
+// The folder for F11's screenshots, as an absolute path; empty with `error` set when it
+// cannot take them.
+std::string ShotsFolder(const std::string& requested, std::string& error) {
+  std::error_code failure;
+  const std::filesystem::path folder =
+      requested.empty() ? std::filesystem::current_path(failure)
+                        : std::filesystem::absolute(requested, failure);
+  if (failure) {
+    error = "--shots: cannot find the folder '" + requested + "': " + failure.message();
+    return "";
+  }
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = "--shots: '" + folder.string() + "' is not a folder";
+    return "";
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (!requested.empty()) {
+      error = "--shots: the folder '" + folder.string() + "' is not writable";
+      return "";
+    }
+    // The run is still of use; only F11 will fail.
+    std::fprintf(stderr,
+                 "ombravel: the current folder is not writable: F11 cannot save screenshots "
+                 "(choose a folder with --shots DIR)\n");
+  }
+  return folder.lexically_normal().string();
+}
+
+// Whether the analyzer will want a window: an interactive run, not told to be headless.
+bool WantsWindow(const Options& options) {
+  if (options.demo || options.headless) return false;
+  const char* display = std::getenv("OMBRAVEL_DISPLAY");
+  return display == nullptr || std::string(display) != "headless";
+}
+
+}  // namespace
 
 int Analyze(const std::vector<std::string>& args) {
+  // From here on the host's end follows its child's, and its record goes with it.
+  InstallHostSignals();
+  if (AsksForHelp(args)) {
+    std::fputs(CommandHelp(Command::Analyze).c_str(), stdout);
+    return 0;
+  }
   Options options;
   std::string error;
-  if (!ParseOptions(args, Command::Analyze, options, error)) return UsageError(error);
+  OptionsError kind = OptionsError::Usage;
+  if (!ParseOptions(args, Command::Analyze, options, error, kind)) {
+    return kind == OptionsError::Usage ? UsageError(Command::Analyze, error) : RunTimeError(error);
+  }
+  const std::string shots = ShotsFolder(options.shots, error);
+  if (shots.empty()) return RunTimeError(error);
+  // An interactive analyzer that nobody can see would run for ever.
+  if (WantsWindow(options)) {
+    std::string why;
+    if (!pc::DisplayReachable(why)) {
+      return RunTimeError(why +
+                          "; run with --headless, or make pictures with 'ombravel render'");
+    }
+    pc::StopDisplayProbe();
+  }
+  const std::string note = signals::AliasNote(options.signal, HostSampleRateHz);
+  if (!note.empty()) std::fprintf(stderr, "ombravel: %s\n", note.c_str());
   std::unique_ptr<signals::SignalSource> source =
       signals::MakeSource(options.signal, HostSampleRateHz, options.loop, error);
-  if (!source) {
-    std::fprintf(stderr, "ombravel: --source: %s\n", error.c_str());
-    return 2;
-  }
+  if (!source) return RunTimeError("--source: " + error);
   RecordFeeder feeder(*source, error);
-  if (feeder.path().empty()) {
-    std::fprintf(stderr, "ombravel: %s\n", error.c_str());
-    return 2;
-  }
+  if (feeder.path().empty()) return RunTimeError(error);
+  RemoveOnFatalSignal(feeder.path());
   feeder.Start();
   std::vector<std::string> analyzer_args;
   if (options.demo) {
@@ -36,8 +98,12 @@ int Analyze(const std::vector<std::string>& args) {
   }
   std::vector<std::string> settings{"OMBRAVEL_HOST_BUFFER=" + feeder.path()};
   if (options.headless) settings.push_back("OMBRAVEL_DISPLAY=headless");
-  const int code = RunChild(ProgramFolder() + "/analyzer", analyzer_args, settings);
+  // The analyzer takes its screenshots into its program's folder, which it knows from its
+  // argument 0: that names the shots' folder, while the real program file is executed.
+  const int code = RunChild(ProgramFolder() + "/analyzer", analyzer_args, settings,
+                            (std::filesystem::path(shots) / "analyzer").string());
   feeder.Stop();
+  RemoveOnFatalSignal("");
   return code;
 }
 

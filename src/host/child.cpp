@@ -1,60 +1,188 @@
 #include "host/child.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
 namespace host {
 namespace {
 
-volatile sig_atomic_t child_pid = 0;
+// Passed on to the program that the host started: the host's life follows its child's.
+constexpr std::array<int, 4> PassedOn = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The other signals whose default action ends the process (SIGKILL and SIGSTOP cannot be
+// caught; crashes are left to their default action and the tools that report them).
+constexpr std::array<int, 8> Fatal = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                      SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL};
+// The signal that the child gets when the host dies.
+constexpr int ParentDeathSignal = SIGTERM;
 
-// A host told to stop passes the request on to the program it started, then cleans up.
-void ForwardToChild(int signal_number) {
-  if (child_pid > 0) kill(static_cast<pid_t>(child_pid), signal_number);
+volatile sig_atomic_t child_pid = 0;
+volatile sig_atomic_t stop_signal = 0;  // a passed-on signal that came while no child ran
+std::array<char, 4096> remove_path{};   // the file that a fatal signal removes
+
+void OnPassedOn(int signal_number) {
+  const int saved_errno = errno;
+  if (child_pid > 0) {
+    kill(static_cast<pid_t>(child_pid), signal_number);
+  } else {
+    stop_signal = signal_number;
+  }
+  errno = saved_errno;
+}
+
+void OnFatal(int signal_number) {
+  if (remove_path[0] != '\0') unlink(remove_path.data());
+  signal(signal_number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal_number);
+}
+
+bool Ignored(int signal_number) {
+  struct sigaction current {};
+  sigaction(signal_number, nullptr, &current);
+  return current.sa_handler == SIG_IGN;
+}
+
+void Install(int signal_number, void (*handler)(int)) {
+  if (Ignored(signal_number)) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal_number, &action, nullptr);
+}
+
+// "SIGTERM (Terminated)", or the number when the signal has no name.
+std::string SignalName(int signal_number) {
+  const char* abbreviation = sigabbrev_np(signal_number);
+  const char* description = sigdescr_np(signal_number);
+  if (abbreviation == nullptr) return "signal " + std::to_string(signal_number);
+  std::string name = std::string("SIG") + abbreviation;
+  if (description != nullptr) name += std::string(" (") + description + ")";
+  return name;
+}
+
+// In the child, between fork and exec: only calls that are safe after a fork of a threaded
+// process. Returns only when the program cannot be started, with errno set.
+void StartInChild(const char* program, char* const* argv, char* const* envp, pid_t parent,
+                  const sigset_t& old_mask) {
+  prctl(PR_SET_PDEATHSIG, ParentDeathSignal);
+  if (getppid() != parent) raise(ParentDeathSignal);  // the host died before the line above
+  for (int s : PassedOn) {
+    if (!Ignored(s)) signal(s, SIG_DFL);
+  }
+  for (int s : Fatal) {
+    if (!Ignored(s)) signal(s, SIG_DFL);
+  }
+  signal(SIGPIPE, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  execve(program, argv, envp);
 }
 
 }  // namespace
 
+void InstallHostSignals() {
+  for (int s : PassedOn) Install(s, OnPassedOn);
+  for (int s : Fatal) Install(s, OnFatal);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void RemoveOnFatalSignal(const std::string& path) {
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  remove_path.fill('\0');
+  if (path.size() < remove_path.size()) std::memcpy(remove_path.data(), path.data(), path.size());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 int RunChild(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& settings) {
+             const std::vector<std::string>& settings, const std::string& argv0) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
   env_strings.insert(env_strings.end(), settings.begin(), settings.end());
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
+  std::vector<std::string> argv_strings{argv0.empty() ? program : argv0};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
-  if (rc != 0) {
-    std::fprintf(stderr, "ombravel: cannot start %s: %s\n", program.c_str(), std::strerror(rc));
+  const std::string name = std::filesystem::path(program).filename().string();
+
+  // A pipe that closes on exec tells whether the program started: nothing comes through it
+  // then, else the errno of the failed exec.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "ombravel: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
     return 2;
   }
-  // Ctrl-C reaches the child through the terminal; the host waits and then cleans up.
-  child_pid = pid;
-  signal(SIGINT, SIG_IGN);
-  signal(SIGTERM, ForwardToChild);
-  signal(SIGHUP, ForwardToChild);
+  // The passed-on signals wait until the child's number is known.
+  sigset_t passed, old_mask;
+  sigemptyset(&passed);
+  for (int s : PassedOn) sigaddset(&passed, s);
+  sigprocmask(SIG_BLOCK, &passed, &old_mask);
+  if (stop_signal != 0) {
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    close(report[0]);
+    close(report[1]);
+    return 128 + stop_signal;
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    StartInChild(program.c_str(), argv.data(), envp.data(), parent, old_mask);
+    const int exec_errno = errno;
+    ssize_t ignored = write(report[1], &exec_errno, sizeof exec_errno);
+    (void)ignored;
+    _exit(127);
+  }
+  const int fork_errno = errno;
+  if (pid > 0) child_pid = pid;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    std::fprintf(stderr, "ombravel: cannot start %s: %s\n", program.c_str(),
+                 std::strerror(fork_errno));
+    return 2;
+  }
+  int exec_errno = 0;
+  ssize_t got = 0;
+  do {
+    got = read(report[0], &exec_errno, sizeof exec_errno);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   child_pid = 0;
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGHUP, SIG_DFL);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+    std::fprintf(stderr, "ombravel: cannot start %s: %s\n", program.c_str(),
+                 std::strerror(exec_errno));
+    return 2;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  const int signal_number = WTERMSIG(status);
+  std::fprintf(stderr, "ombravel: %s was ended by %s\n", name.c_str(),
+               SignalName(signal_number).c_str());
+  return 128 + signal_number;
 }
 
 }  // namespace host

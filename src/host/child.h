@@ -1,4 +1,4 @@
-// Starting the programs of the stand-in host and waiting for them.
+// Starting the programs of the stand-in host and waiting for them, and the host's signals.
 #pragma once
 
 #include <string>
@@ -6,10 +6,22 @@
 
 namespace host {
 
+// The host's signals, set up once at its start: SIGINT, SIGTERM, SIGHUP and SIGQUIT are passed
+// on to the program that RunChild started (before it starts they make RunChild give up); the
+// other signals that end a process remove the file named by RemoveOnFatalSignal first. A
+// signal that the host was started with ignored stays ignored. SIGPIPE is ignored (the host's
+// messages to a closed pipe are lost, nothing else).
+void InstallHostSignals();
+
+// The file that goes when the host dies of a signal (the host record); empty: none.
+void RemoveOnFatalSignal(const std::string& path);
+
 // Starts `program` with `args` and the host's environment plus `settings` ("NAME=value"),
-// waits for it and returns its exit code (128 + N when it died of signal N; 2 when it could
-// not be started, with one line on stderr). SIGTERM and SIGHUP to the host are passed on.
+// waits for it and returns its exit code: 128 + N when it died of signal N (with one stderr
+// line naming the signal), 2 when it could not be started (one line on stderr). Its argument 0
+// is `argv0`, or `program` when empty. The program ends too (SIGTERM) when the host dies. A
+// stop signal that came before the start returns 128 + N without starting it.
 int RunChild(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& settings);
+             const std::vector<std::string>& settings, const std::string& argv0 = "");
 
 }  // namespace host

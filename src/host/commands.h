@@ -13,5 +13,6 @@ int Meter(const std::vector<std::string>& args);
 // Runs the analyzer in lock-step and saves its picture; ends the process itself once the run
 // has started, and returns only for options or inputs that cannot be used.
 int Render(const std::vector<std::string>& args);
+int Devices(const std::vector<std::string>& args);
 
 }  // namespace host

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <cstring>
 #include <filesystem>
 
@@ -91,9 +95,16 @@ void RecordFeeder::Flush() {
 }
 
 void RecordFeeder::Start() {
+  // A source that ends (a file that is not looped) is followed up to its last sample; then the
+  // record stands still, so that the analyzer keeps showing the end, as a player does.
+  const double end = source_.EndSeconds() * HostSampleRateHz;
+  end_sample_ = std::isfinite(end) ? static_cast<uint64_t>(std::max(0.0, std::floor(end)))
+                                   : std::numeric_limits<uint64_t>::max();
   uint8_t first[SpectrumMask + 1];
-  source_.Next(first, sizeof first);
-  for (uint8_t s : first) PutSample(record_, s);
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(sizeof first, end_sample_));
+  source_.Next(first, count);
+  for (size_t i = 0; i < count; ++i) PutSample(record_, first[i]);
+  fed_ = count;
   Flush();
   running_ = true;
   thread_ = std::thread([this] { Run(); });
@@ -107,17 +118,29 @@ void RecordFeeder::Stop() {
 void RecordFeeder::Run() {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  uint64_t fed = 0;
+  const uint64_t first = fed_;
   uint8_t chunk[1024];
+  bool said_end = fed_ >= end_sample_;
   while (running_) {
     std::this_thread::sleep_for(FeedInterval);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    auto due = static_cast<uint64_t>(elapsed * HostSampleRateHz);
-    while (fed < due) {
-      const size_t count = static_cast<size_t>(std::min<uint64_t>(due - fed, sizeof chunk));
+    const uint64_t due =
+        std::min(first + static_cast<uint64_t>(elapsed * HostSampleRateHz), end_sample_);
+    if (fed_ == due) {
+      if (!said_end && fed_ >= end_sample_) {
+        said_end = true;
+        std::fprintf(stderr,
+                     "ombravel: the file ended after %.1f s; the picture holds its last moments "
+                     "(--loop repeats it)\n",
+                     static_cast<double>(end_sample_) / HostSampleRateHz);
+      }
+      continue;
+    }
+    while (fed_ < due) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(due - fed_, sizeof chunk));
       source_.Next(chunk, count);
       for (size_t i = 0; i < count; ++i) PutSample(record_, chunk[i]);
-      fed += count;
+      fed_ += count;
     }
     Flush();
   }

@@ -37,7 +37,8 @@ class RecordFeeder {
   RecordFeeder(const RecordFeeder&) = delete;
   RecordFeeder& operator=(const RecordFeeder&) = delete;
   const std::string& path() const { return path_; }
-  // Fills one ring's worth at once, then keeps up with real time until Stop().
+  // Fills one ring's worth at once, then keeps up with real time until Stop(). A source that
+  // ends is followed to its end; then the record stands still, and one line on stderr says so.
   void Start();
   void Stop();
 
@@ -48,6 +49,8 @@ class RecordFeeder {
   HostRecord record_ = SilentRecord();
   std::string path_;
   int fd_ = -1;
+  uint64_t fed_ = 0;         // samples taken from the source
+  uint64_t end_sample_ = 0;  // the source's end in samples (the largest number: none)
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

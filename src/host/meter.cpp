@@ -12,19 +12,26 @@
 namespace host {
 
 int Meter(const std::vector<std::string>& args) {
+  if (AsksForHelp(args)) {
+    std::fputs(CommandHelp(Command::Meter).c_str(), stdout);
+    return 0;
+  }
   Options options;
   std::string error;
-  if (!ParseOptions(args, Command::Meter, options, error)) return UsageError(error);
+  OptionsError kind = OptionsError::Usage;
+  if (!ParseOptions(args, Command::Meter, options, error, kind)) {
+    return kind == OptionsError::Usage ? UsageError(Command::Meter, error) : RunTimeError(error);
+  }
   std::vector<std::string> settings;
   settings.push_back(options.board == "ports" ? "OMBRAVEL_BOARD=ports"
                                               : "OMBRAVEL_BOARD=sim:" + options.source);
   if (options.fast) settings.push_back("OMBRAVEL_CLOCK=fast");
   if (options.headless) settings.push_back("OMBRAVEL_DISPLAY=headless");
   for (std::string& s : settings) putenv(s.data());
+  // The meter takes the host's place: signals reach it straight, its exit code is the host's.
   const std::string program = ProgramFolder() + "/freqmeter";
   execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-  std::fprintf(stderr, "ombravel: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
-  return 2;
+  return RunTimeError("cannot start " + program + ": " + std::strerror(errno));
 }
 
 }  // namespace host

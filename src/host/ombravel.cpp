@@ -2,6 +2,7 @@
 // signal in real time, starts the analyzer with the launch token and waits for it;
 // `ombravel meter` starts the frequency meter on a simulated board (or the real ports);
 // `ombravel render` runs the analyzer in lock-step with the host and saves its picture.
+// `ombravel devices` lists the audio capture devices.
 #include <signal.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "host/commands.h"
 #include "host/options.h"
 #include "pc/runtime/standard_streams.h"
+#include "version.h"
 
 using namespace host;
 
@@ -21,12 +23,18 @@ int RunCommand(std::vector<std::string> args) {
   const std::string command = args.front();
   args.erase(args.begin());
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(UsageText, stdout);
+    std::fputs(MainHelp().c_str(), stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("ombravel %.*s\n", static_cast<int>(OmbravelVersion.size()),
+                OmbravelVersion.data());
     return 0;
   }
   if (command == "analyze") return Analyze(args);
   if (command == "meter") return Meter(args);
   if (command == "render") return Render(args);
+  if (command == "devices") return Devices(args);
   return UsageError("unknown command '" + command + "'");
 }
 

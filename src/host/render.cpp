@@ -70,23 +70,6 @@ static_assert(StripTopRow == 328 && StripHeight == 129 && NewestColumn == 575);
 // How often the progress line is redrawn.
 constexpr auto ProgressInterval = std::chrono::milliseconds(200);
 
-const char* const RenderHelp =
-    "usage: ombravel render [--source SIGNAL] --out PATH [--seconds S] [--keys SCRIPT]\n"
-    "                       [--strip PATH.png] [--loop]\n"
-    "Runs the analyzer headless in lock-step with its host: before every frame the rings move\n"
-    "on by the samples of 1/60 s (92 and 93 in turn), so each frame is the one the live\n"
-    "analyzer shows at 60 frames a second. The same input gives the same bytes every time.\n"
-    "  --source SIGNAL  the signal (default: demo); file:PATH for a recording\n"
-    "  --out PATH       the screen at the end: PATH.png a palette PNG, PATH.pcx the\n"
-    "                   analyzer's own screenshot (what F11 saves)\n"
-    "  --seconds S      how long to run (default: the length of a file, else 10)\n"
-    "  --keys SCRIPT    keys at chosen frames, N:KEY (60 frames a second), e.g. \"300:- 600:p\"\n"
-    "  --strip PATH.png also the waterfall's newest column of every frame side by side: a\n"
-    "                   spectrogram of the run, 129 pixels high, one column a frame\n"
-    "  --loop           repeat a file instead of holding its end\n"
-    "SIGNAL: sine:FREQ[:AMP] square:FREQ[:AMP] sweep:F1:F2:SECONDS[:AMP] noise[:AMP]\n"
-    "        const:VALUE silence file:PATH demo\n";
-
 enum class ImageKind { Png, Pcx };
 
 struct RenderOptions {
@@ -410,9 +393,9 @@ void OnFrameEnd(int frame) {
 int Render(const std::vector<std::string>& args) {
   RenderOptions options;
   std::string error;
-  if (!ParseRenderOptions(args, options, error)) return UsageError(error);
+  if (!ParseRenderOptions(args, options, error)) return UsageError(Command::Render, error);
   if (options.help) {
-    std::fputs(RenderHelp, stdout);
+    std::fputs(CommandHelp(Command::Render).c_str(), stdout);
     return 0;
   }
   const auto fail = [](const std::string& message) {

@@ -7,12 +7,20 @@
 // at a time, so Next() first lets a short reserve build up and plays from it; when the input
 // lags it holds the last sample and builds the reserve again, and when the input runs ahead
 // (the two clocks drift) it drops the oldest samples so that the delay stays short.
+//
+// SampleAt() (the simulated board) reads the same ring at positions that follow the board's
+// virtual time: position = t × rate + offset, so that reads 1 / rate apart take the samples one
+// after the other, as they would from a file. The offset is set so that the first read lies a
+// reserve behind the newest sample; a read that would reach past the newest sample (the input
+// lags) or fall more than the longest delay behind it (the board's time stood still) sets it
+// anew.
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <samplerate.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <vector>
 
@@ -82,8 +90,9 @@ size_t RoundUpToPowerOfTwo(size_t n) {
   return p;
 }
 
-// The state of a capture source. The audio thread writes `ring`, `write_pos`, `newest` and
-// uses `converter` and `converted`; the caller of Next() owns `read_pos`, `playing` and `held`.
+// The state of a capture source. The audio thread writes `ring` and `write_pos` and uses
+// `converter` and `converted`; the caller of Next() or SampleAt() owns `read_pos`, `playing`,
+// `held`, `anchored` and `offset`.
 struct CaptureState {
   SDL_AudioDeviceID device = 0;
   bool audio_started = false;
@@ -94,12 +103,71 @@ struct CaptureState {
   size_t mask = 0;
   std::atomic<size_t> write_pos{0};
   std::atomic<size_t> read_pos{0};
-  std::atomic<uint8_t> newest{SignalZeroLine};
+  double rate = 1.0;
   size_t reserve = 1;
   size_t max_delay = 1;
   bool playing = false;
   uint8_t held = SignalZeroLine;
+  bool anchored = false;     // SampleAt: the offset is set
+  long double offset = 0.0;  // SampleAt: ring position = t × rate + offset
 };
+
+// The audio system, started for as long as the object lives.
+struct AudioSystem {
+  bool started = false;
+  AudioSystem() { started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+  ~AudioSystem() {
+    if (started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  AudioSystem(const AudioSystem&) = delete;
+  AudioSystem& operator=(const AudioSystem&) = delete;
+};
+
+std::vector<std::string> DeviceNames() {
+  std::vector<std::string> names;
+  const int count = SDL_GetNumAudioDevices(1);
+  for (int i = 0; i < count; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 1);
+    names.emplace_back(name != nullptr ? name : "");
+  }
+  return names;
+}
+
+std::string ListOf(const std::vector<std::string>& names) {
+  if (names.empty()) return "there are none";
+  std::string list = "there are ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += ", ";
+    list += std::to_string(i) + " '" + names[i] + "'";
+  }
+  return list;
+}
+
+// capture:N or capture:NAME as the name that SDL opens; false with `error` naming the devices
+// there are when it is none of them.
+bool ResolveDevice(const std::string& device, std::string& name, std::string& error) {
+  const std::vector<std::string> names = DeviceNames();
+  const bool number = !device.empty() && device.size() <= 6 &&
+                      std::all_of(device.begin(), device.end(),
+                                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  if (number) {
+    const size_t index = std::stoul(device);
+    if (index < names.size()) {
+      name = names[index];
+      return true;
+    }
+    error = "capture: cannot open audio input device " + device + ": there is no such number (" +
+            ListOf(names) + ")";
+    return false;
+  }
+  if (std::find(names.begin(), names.end(), device) != names.end()) {
+    name = device;
+    return true;
+  }
+  error = "capture: cannot open audio input device '" + device + "': there is no such device (" +
+          ListOf(names) + ")";
+  return false;
+}
 
 class CaptureSource final : public SignalSource {
  public:
@@ -117,6 +185,8 @@ class CaptureSource final : public SignalSource {
       return false;
     }
     state_.audio_started = true;
+    std::string name;
+    if (!device.empty() && !ResolveDevice(device, name, error)) return false;
 
     SDL_AudioSpec want{};
     want.freq = CaptureDeviceRateHz;
@@ -127,7 +197,7 @@ class CaptureSource final : public SignalSource {
     want.userdata = this;
     SDL_AudioSpec have{};
     state_.device =
-        SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have,
+        SDL_OpenAudioDevice(device.empty() ? nullptr : name.c_str(), 1, &want, &have,
                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (state_.device == 0) {
       error = device.empty()
@@ -141,6 +211,7 @@ class CaptureSource final : public SignalSource {
       return false;
     }
     state_.ratio = rate / have.freq;
+    state_.rate = rate;
     int src_error = 0;
     state_.converter = src_new(CaptureConverter, 1, &src_error);
     if (state_.converter == nullptr) {
@@ -158,8 +229,24 @@ class CaptureSource final : public SignalSource {
     return true;
   }
 
-  uint8_t SampleAt(double /*t_seconds*/) override {
-    return state_.newest.load(std::memory_order_relaxed);
+  uint8_t SampleAt(double t_seconds) override {
+    const size_t written = state_.write_pos.load(std::memory_order_acquire);
+    // Until a reserve has come in there is nothing steady to read.
+    if (!state_.anchored && written < state_.reserve) return SignalZeroLine;
+    const long double at = static_cast<long double>(t_seconds) * state_.rate;
+    long double position = at + state_.offset;
+    const auto newest = static_cast<long double>(written);
+    if (!state_.anchored || !(position < newest) ||
+        position < newest - static_cast<long double>(state_.max_delay)) {
+      // Half a sample in, so that reads whose instants jitter by a little keep their sample.
+      state_.offset = newest - static_cast<long double>(state_.reserve) + 0.5L - at;
+      state_.anchored = true;
+      position = at + state_.offset;
+    }
+    const auto index = static_cast<size_t>(std::max(0.0L, floorl(position)));
+    // Everything before the position may be written over now.
+    state_.read_pos.store(index, std::memory_order_release);
+    return state_.ring[index & state_.mask];
   }
 
   void Next(uint8_t* out, size_t count) override {
@@ -214,20 +301,26 @@ class CaptureSource final : public SignalSource {
     size_t write = state_.write_pos.load(std::memory_order_relaxed);
     const size_t read = state_.read_pos.load(std::memory_order_acquire);
     const size_t room = state_.ring.size() - (write - read);
-    uint8_t sample = SignalZeroLine;
-    for (size_t i = 0; i < generated; ++i) {
-      sample = SampleFromLevel(state_.converted[i]);
-      // With nobody taking samples out, the newest still reaches SampleAt().
-      if (i < room) state_.ring[(write++) & state_.mask] = sample;
+    const size_t kept = std::min(generated, room);
+    for (size_t i = 0; i < kept; ++i) {
+      state_.ring[(write++) & state_.mask] = SampleFromLevel(state_.converted[i]);
     }
     state_.write_pos.store(write, std::memory_order_release);
-    state_.newest.store(sample, std::memory_order_relaxed);
   }
 
   CaptureState state_;
 };
 
 }  // namespace
+
+std::optional<std::vector<std::string>> CaptureDevices(std::string& error) {
+  AudioSystem audio;
+  if (!audio.started) {
+    error = std::string("no audio system: ") + SDL_GetError();
+    return std::nullopt;
+  }
+  return DeviceNames();
+}
 
 std::unique_ptr<SignalSource> MakeCaptureSource(const std::string& device, double rate,
                                                 std::string& error) {

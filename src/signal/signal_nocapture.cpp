@@ -10,3 +10,12 @@ std::unique_ptr<SignalSource> MakeCaptureSource(const std::string& /*device*/, d
 }
 
 }  // namespace signals
+
+namespace signals {
+
+std::optional<std::vector<std::string>> CaptureDevices(std::string& error) {
+  error = "this build has no audio input (built without SDL2)";
+  return std::nullopt;
+}
+
+}  // namespace signals

@@ -5,8 +5,10 @@
 // sample steps around the zero line and are rounded once, half to even, into a sample.
 #include "signal/signals.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -411,6 +413,51 @@ std::unique_ptr<SignalSource> MakeSource(const ParsedSignal& parsed, double rate
       return MakeCaptureSource(parsed.device, rate, error);
     default:
       return std::make_unique<GeneratorSource>(parsed, rate);
+  }
+}
+
+}  // namespace signals
+
+namespace signals {
+namespace {
+
+// A frequency in hertz as the notes write it: whole hertz, or one decimal when it has some.
+std::string HertzText(long double hz) {
+  char text[48];
+  const long double whole = nearbyintl(hz);
+  if (fabsl(hz - whole) < 0.05L) {
+    std::snprintf(text, sizeof text, "%.0Lf", whole);
+  } else {
+    std::snprintf(text, sizeof text, "%.1Lf", hz);
+  }
+  return text;
+}
+
+// Where a frequency shows after sampling at `rate`: its distance to the nearest multiple.
+long double AliasOf(long double hz, long double rate) {
+  return fabsl(hz - rate * nearbyintl(hz / rate));
+}
+
+}  // namespace
+
+std::string AliasNote(const ParsedSignal& parsed, double rate) {
+  const long double half = static_cast<long double>(rate) / 2.0L;
+  const long double f1 = parsed.frequency_hz;
+  const long double f2 = parsed.end_frequency_hz;
+  const std::string limit = " above half the sampling rate (" + HertzText(half) + " Hz)";
+  switch (parsed.kind) {
+    case SignalKind::Sine:
+    case SignalKind::Square:
+      if (f1 <= half) return "";
+      return std::string(parsed.kind == SignalKind::Sine ? "sine: " : "square: ") +
+             HertzText(f1) + " Hz lies" + limit + " and will show as its alias, " +
+             HertzText(AliasOf(f1, rate)) + " Hz";
+    case SignalKind::Sweep:
+      if (f1 <= half && f2 <= half) return "";
+      return "sweep: it reaches " + HertzText(std::max(f1, f2)) + " Hz," + limit +
+             "; what lies above will show as its alias";
+    default:
+      return "";
   }
 }
 

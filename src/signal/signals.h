@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace signals {
 
@@ -73,13 +74,20 @@ struct ParsedSignal {
 // capture:DEVICE the rest of the text is the device name. `error` is left alone on success.
 std::optional<ParsedSignal> ParseSignal(std::string_view text, std::string& error);
 
+// For a sine, square or sweep whose frequency lies above half of `rate` (samples per second):
+// one line saying that it will show as its alias, e.g. "sine:4000: 4000 Hz lies above half the
+// sampling rate (2775 Hz) and will show as its alias, 1550 Hz". Empty for every other signal.
+std::string AliasNote(const ParsedSignal& parsed, double rate);
+
 // One source of samples for one run. Not thread-safe: one caller.
 class SignalSource {
  public:
   virtual ~SignalSource() = default;
   // The sample at time t_seconds (t >= 0, non-decreasing in practice), for the simulated board.
   // Generators: a pure function of t. file: sample round(t * rate) of the resampled sound
-  // (128 outside it unless looped). capture: the newest captured sample.
+  // (128 outside it unless looped). capture: the captured sound at the rate, read at t's
+  // position a short, bounded delay behind the newest sample (so that reads 1 / rate apart
+  // get the samples one after the other).
   virtual uint8_t SampleAt(double t_seconds) = 0;
   // Writes the next `count` samples to out[0..count-1], sample n (counted from 0 across calls)
   // being the one at t = n / rate; for the generators the same as SampleAt(n / rate).
@@ -90,12 +98,18 @@ class SignalSource {
   virtual double EndSeconds() const { return std::numeric_limits<double>::infinity(); }
 };
 
+// The audio capture devices' names, in the order of their numbers (capture:N); nullopt with
+// `error` set to one line when the audio system cannot be asked.
+std::optional<std::vector<std::string>> CaptureDevices(std::string& error);
+
 // Makes the source for `parsed`. `rate` is the sampling rate of Next() in samples per second
 // (it also sets the resampling of file and capture and the sample index of noise); `loop`
 // repeats a file instead of ending in silence (other kinds ignore it). All memory is taken
 // here: file decodes and resamples the whole sound now; capture opens the device and starts
-// it. Next() and SampleAt() allocate nothing. On failure returns nullptr and sets `error` to
-// one line ("file: cannot open 'a.wav': ...", "capture: no audio input device: ...").
+// it (capture:N is the device numbered N by CaptureDevices, capture:NAME the one so named; one
+// that is not there is an error that names those that are). Next() and SampleAt() allocate
+// nothing. On failure returns nullptr and sets `error` to one line ("file: cannot open
+// 'a.wav': ...", "capture: no audio input device: ...").
 std::unique_ptr<SignalSource> MakeSource(const ParsedSignal& parsed, double rate, bool loop,
                                          std::string& error);
 

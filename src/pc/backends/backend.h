@@ -20,6 +20,11 @@ struct Backend {
   void (*wait_retrace)();      // wait for the start of the display's next vertical retrace
   void (*wait_key)();          // wait until a keystroke is in the buffer (headless: never returns)
   void (*close)();             // the program ends
+  // Frames a second at most when OMBRAVEL_FRAME_HZ is unset: a frame that no retrace wait has
+  // paced ends by waiting for the next tick of this beat (0: no limit).
+  int frame_hz = 0;
+  // The retrace wait waits for the display (a frame that waited for it is paced already).
+  bool retrace_paces = false;
 };
 
 // What the machine tells a backend when it opens it.

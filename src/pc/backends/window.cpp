@@ -1,103 +1,353 @@
 // The window backend: the 640 × 480 picture shown through the DAC in an SDL window, scaled by
-// a whole factor, and key presses turned into the key words of a PC keyboard.
+// a whole factor and letterboxed, and key presses turned into the key words of a PC keyboard.
+//
+// The picture goes to the window's own surface, scaled here (nearest neighbour, a table of
+// source columns), and reaches the display server as an image (X11's shared memory): no
+// renderer, so that a desktop without a GPU pays for no rasteriser. It is shown at every wait
+// for the vertical retrace and at every end of a frame, at most once per tick of the 60 Hz
+// beat, and only when it changed (or the window needs it again). The retrace wait waits for
+// the next tick of the beat, whose ticks fall on absolute deadlines 1/60 s apart.
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/backends/backend.h"
+#include "pc/backends/display_probe.h"
 #include "pc/bios/keyboard.h"
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/snapshot.h"
+#include "pc/machine/ticks.h"
 
 namespace pc {
 namespace {
 
-constexpr uint32_t FrameIntervalMs = 1000 / 60;  // the 640 × 480 mode refreshes at 60 Hz
+constexpr int RefreshHz = 60;  // the 640 × 480 mode refreshes at 60 Hz
+// The default scale when the desktop has room for it.
+constexpr int DefaultScale = 2;
+// Room kept free around the window for its frame and the desktop's panels, in pixels.
+constexpr int DesktopMarginX = 32;
+constexpr int DesktopMarginY = 96;
+// How long one look for events lasts while a key is awaited (the SIGINT is seen between looks).
+constexpr int KeyWaitSliceMs = 20;
+
+constexpr char AnalyzerTitle[] =
+    "OMBRAVEL analyzer - +/- size, P S A freeze, F11 save, Esc leave, Alt+Enter full screen";
+constexpr char MeterTitle[] = "OMBRAVEL frequency meter - any key ends, Alt+Enter full screen";
 
 struct Window {
-  int scale = 2;
+  ProgramKind kind = ProgramKind::Analyzer;
+  int scale = DefaultScale;
+  bool fullscreen = false;
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
-  uint32_t last_present_ms = 0;
-  uint32_t next_tick_ms = 0;
-  ScreenPicture picture;
-  std::array<uint32_t, ScreenWidth * ScreenHeight> pixels{};
+  Ticks beat{RefreshHz, -1};     // the retrace's ticks
+  int64_t shown_tick = -1;       // the tick in which the picture was last shown
+  bool must_show = true;         // the window needs the picture again (new, resized, exposed)
+  ScreenPicture picture;  // what the screen shows now, as colour indices
+  ScreenPicture drawn;    // the colour indices of the rows drawn into the window
+  std::array<uint32_t, 16> colours{};
+  // What the window shows, in the adapter's own terms: comparing these costs far less than
+  // drawing the picture again.
+  struct Shown {
+    bool valid = false;
+    uint8_t mode = 0;
+    uint8_t columns = 0;
+    std::array<uint32_t, 16> colours{};
+    std::array<std::array<uint8_t, PlaneSize>, PlaneCount> planes{};
+    std::array<TextCell, TextRows * MaxTextColumns> text{};
+  } shown;
+  // The layout of the picture in the window, worked out when the window's size changes.
+  struct Layout {
+    int surface_width = -1, surface_height = -1;
+    int picture_width = -1, picture_height = -1;
+    int left = 0, top = 0, width = 0, height = 0;  // the picture's place in the window
+    std::vector<int> column_of;                    // source column of each window column
+    std::vector<uint32_t> scratch;                 // for windows that are not 32 bits a pixel
+  } layout;
 };
 
 Window* win = nullptr;
 
-int FittingScale(int requested) {
-  if (requested > 0) return requested;
-  SDL_DisplayMode mode;
-  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 &&
-      (mode.w < 2 * ScreenWidth || mode.h < 2 * ScreenHeight + 64)) {
-    return 1;
+// The largest whole scale whose window fits the desktop (at least 1).
+int LargestFittingScale() {
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) {
+    SDL_DisplayMode mode{};
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return DefaultScale;
+    usable.w = mode.w;
+    usable.h = mode.h;
   }
-  return 2;
+  const int by_width = (usable.w - DesktopMarginX) / ScreenWidth;
+  const int by_height = (usable.h - DesktopMarginY) / ScreenHeight;
+  return std::max(1, std::min(by_width, by_height));
+}
+
+// OMBRAVEL_SCALE when it fits, else the largest that fits (with a note); unset, the largest
+// that fits, at most 2.
+int ChooseScale(int requested) {
+  const int largest = LargestFittingScale();
+  if (requested <= 0) return std::min(DefaultScale, largest);
+  if (requested > largest) {
+    std::fprintf(stderr,
+                 "OMBRAVEL_SCALE: a window at scale %d does not fit the desktop; it opens at "
+                 "scale %d\n",
+                 requested, largest);
+    return largest;
+  }
+  return requested;
 }
 
 // A window that cannot be made ends the program: a run that nobody can see is no use.
 void OpenWindow() {
   if (win->window != nullptr) return;
-  win->window =
-      SDL_CreateWindow("OMBRAVEL", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       ScreenWidth * win->scale, ScreenHeight * win->scale, SDL_WINDOW_RESIZABLE);
-  if (win->window != nullptr) win->renderer = SDL_CreateRenderer(win->window, -1, 0);
-  if (win->renderer != nullptr) {
-    SDL_RenderSetLogicalSize(win->renderer, ScreenWidth, ScreenHeight);
-    SDL_RenderSetIntegerScale(win->renderer, SDL_TRUE);
-    win->texture = SDL_CreateTexture(win->renderer, SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
-  }
-  if (win->texture == nullptr) {
+  win->window = SDL_CreateWindow(
+      win->kind == ProgramKind::Meter ? MeterTitle : AnalyzerTitle, SDL_WINDOWPOS_CENTERED,
+      SDL_WINDOWPOS_CENTERED, ScreenWidth * win->scale, ScreenHeight * win->scale,
+      SDL_WINDOW_RESIZABLE);
+  if (win->window == nullptr || SDL_GetWindowSurface(win->window) == nullptr) {
     ConfigurationError("OMBRAVEL_DISPLAY", std::string("cannot open a window: ") + SDL_GetError());
   }
+  win->must_show = true;
 }
 
 uint32_t To8(uint8_t six_bit) {
   return uint32_t{DacTo8Bit(six_bit)};
 }
 
-void Show() {
-  if (win->texture == nullptr) return;
-  RenderScreen(win->picture);
-  const Vga& vga = TheVga();
-  std::array<uint32_t, 16> colours{};
-  for (uint8_t i = 0; i < 16; ++i) {
-    const Rgb6 c = ShownColour(vga, i);
-    colours[i] = 0xFF000000u | (To8(c.red) << 16) | (To8(c.green) << 8) | To8(c.blue);
+// The picture's place: the largest whole scale that fits the window, centred, the rest black
+// (a window smaller than the picture gets it shrunk, aspect kept). A text screen (640 × 400 or
+// 320 × 400) is stretched over the same place, as a monitor shows it.
+void Arrange(const SDL_Surface& surface, int picture_width, int picture_height) {
+  Window::Layout& l = win->layout;
+  l.surface_width = surface.w;
+  l.surface_height = surface.h;
+  l.picture_width = picture_width;
+  l.picture_height = picture_height;
+  const int scale = std::min(surface.w / ScreenWidth, surface.h / ScreenHeight);
+  if (scale >= 1) {
+    l.width = ScreenWidth * scale;
+    l.height = ScreenHeight * scale;
+  } else if (surface.w * ScreenHeight <= surface.h * ScreenWidth) {
+    l.width = surface.w;
+    l.height = surface.w * ScreenHeight / ScreenWidth;
+  } else {
+    l.height = surface.h;
+    l.width = surface.h * ScreenWidth / ScreenHeight;
   }
-  const int width = win->picture.width;
-  const int height = win->picture.height;
-  for (size_t i = 0; i < static_cast<size_t>(width * height); ++i) {
-    win->pixels[i] = colours[win->picture.index[i]];
+  l.width = std::max(l.width, 1);
+  l.height = std::max(l.height, 1);
+  l.left = (surface.w - l.width) / 2;
+  l.top = (surface.h - l.height) / 2;
+  l.column_of.resize(static_cast<size_t>(l.width));
+  for (int x = 0; x < l.width; ++x) {
+    l.column_of[static_cast<size_t>(x)] = x * picture_width / l.width;
   }
-  // A text screen (640 × 400 or 320 × 400) is stretched over the window as a monitor shows it.
-  SDL_UpdateTexture(win->texture, nullptr, win->pixels.data(), width * 4);
-  const SDL_Rect source{0, 0, width, height};
-  SDL_RenderClear(win->renderer);
-  SDL_RenderCopy(win->renderer, win->texture, &source, nullptr);
-  SDL_RenderPresent(win->renderer);
-  win->last_present_ms = SDL_GetTicks();
+  if (surface.format->BytesPerPixel != 4) {
+    l.scratch.resize(static_cast<size_t>(l.width) * static_cast<size_t>(l.height));
+  }
 }
 
+// The window rows [first, last) that a draw changed.
+struct RowSpan {
+  int first = 0;
+  int last = 0;
+};
+
+// Draws the picture into 32-bit rows at `pixels` (`pitch` bytes apart): every row when `all`,
+// else the rows whose source row differs from the one drawn before. Each window row is the
+// source row that covers it, copied when it repeats the row above; a whole horizontal factor
+// writes each colour that many times.
+RowSpan Draw(uint8_t* pixels, size_t pitch, bool all) {
+  const Window::Layout& l = win->layout;
+  const ScreenPicture& p = win->picture;
+  ScreenPicture& drawn = win->drawn;
+  const auto source_width = static_cast<size_t>(p.width);
+  const int factor = l.width % p.width == 0 ? l.width / p.width : 0;
+  RowSpan span{l.height, 0};
+  int previous = -1;
+  bool previous_drawn = false;
+  for (int y = 0; y < l.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * pitch);
+    const int source_row = y * p.height / l.height;
+    const uint8_t* source = p.index.data() + static_cast<size_t>(source_row) * source_width;
+    if (source_row == previous) {
+      if (previous_drawn) {
+        std::memcpy(row, pixels + static_cast<size_t>(y - 1) * pitch,
+                    static_cast<size_t>(l.width) * 4);
+        span.last = y + 1;
+      }
+      continue;
+    }
+    previous = source_row;
+    uint8_t* before = drawn.index.data() + static_cast<size_t>(source_row) * source_width;
+    previous_drawn = all || std::memcmp(source, before, source_width) != 0;
+    if (!previous_drawn) continue;
+    std::memcpy(before, source, source_width);
+    span.first = std::min(span.first, y);
+    span.last = y + 1;
+    if (factor == 2) {
+      for (size_t x = 0; x < source_width; ++x) {
+        const uint32_t colour = win->colours[source[x]];
+        row[2 * x] = colour;
+        row[2 * x + 1] = colour;
+      }
+    } else if (factor == 1) {
+      for (size_t x = 0; x < source_width; ++x) row[x] = win->colours[source[x]];
+    } else {
+      for (int x = 0; x < l.width; ++x) {
+        row[x] = win->colours[source[l.column_of[static_cast<size_t>(x)]]];
+      }
+    }
+  }
+  if (span.first >= span.last) span = RowSpan{};
+  return span;
+}
+
+// Each byte of a plane as eight bytes, one a pixel from the left, 1 where its bit is set.
+constexpr std::array<uint64_t, 256> PlaneBits = [] {
+  std::array<uint64_t, 256> bits{};
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned i = 0; i < 8; ++i) {
+      if (b & (0x80u >> i)) bits[b] |= uint64_t{1} << (8 * i);
+    }
+  }
+  return bits;
+}();
+
+// The graphics picture from the four planes, eight pixels at a time (the same colour indices
+// as PixelAt gives, on a little-endian machine).
+void RenderPlanes(const Vga& vga, ScreenPicture& picture) {
+  picture.width = ScreenWidth;
+  picture.height = ScreenHeight;
+  for (size_t offset = 0; offset < static_cast<size_t>(PlaneSize); ++offset) {
+    const uint64_t eight = PlaneBits[vga.planes[0][offset]] | PlaneBits[vga.planes[1][offset]] << 1 |
+                           PlaneBits[vga.planes[2][offset]] << 2 |
+                           PlaneBits[vga.planes[3][offset]] << 3;
+    std::memcpy(picture.index.data() + offset * 8, &eight, sizeof eight);
+  }
+}
+
+bool SameAsShown(const Vga& vga, const VideoBios& bios) {
+  const Window::Shown& s = win->shown;
+  if (!s.valid || s.mode != bios.mode || s.columns != bios.columns || s.colours != win->colours) {
+    return false;
+  }
+  if (IsTextMode(bios.mode)) {
+    return std::memcmp(s.text.data(), bios.text.data(), sizeof s.text) == 0;
+  }
+  return std::memcmp(s.planes.data(), vga.planes.data(), sizeof s.planes) == 0;
+}
+
+void NoteShown(const Vga& vga, const VideoBios& bios) {
+  Window::Shown& s = win->shown;
+  s.valid = true;
+  s.mode = bios.mode;
+  s.columns = bios.columns;
+  s.colours = win->colours;
+  if (IsTextMode(bios.mode)) {
+    s.text = bios.text;
+  } else {
+    s.planes = vga.planes;
+  }
+}
+
+void Show() {
+  if (win->window == nullptr) return;
+  SDL_Surface* surface = SDL_GetWindowSurface(win->window);
+  if (surface == nullptr) return;
+  const Vga& vga = TheVga();
+  const VideoBios& bios = TheVideoBios();
+  for (uint8_t i = 0; i < 16; ++i) {
+    const Rgb6 c = ShownColour(vga, i);
+    win->colours[i] = SDL_MapRGB(surface->format, static_cast<Uint8>(To8(c.red)),
+                                 static_cast<Uint8>(To8(c.green)), static_cast<Uint8>(To8(c.blue)));
+  }
+  Window::Layout& l = win->layout;
+  const bool same = SameAsShown(vga, bios);
+  if (same && !win->must_show && l.surface_width == surface->w && l.surface_height == surface->h) {
+    return;
+  }
+  if (!same) {
+    if (IsTextMode(bios.mode)) {
+      RenderScreen(win->picture);
+    } else {
+      RenderPlanes(vga, win->picture);
+    }
+  }
+  const bool rearrange = l.surface_width != surface->w || l.surface_height != surface->h ||
+                         l.picture_width != win->picture.width ||
+                         l.picture_height != win->picture.height;
+  if (rearrange) {
+    Arrange(*surface, win->picture.width, win->picture.height);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  }
+  const bool all = rearrange || win->must_show || win->colours != win->shown.colours;
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  const auto bytes = static_cast<size_t>(surface->format->BytesPerPixel);
+  const auto pitch = static_cast<size_t>(surface->pitch);
+  uint8_t* place = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(l.top) * pitch +
+                   static_cast<size_t>(l.left) * bytes;
+  RowSpan span;
+  if (bytes == 4) {
+    span = Draw(place, pitch, all);
+  } else {
+    // A window of another depth: the colours are mapped for the window's format, so each
+    // 32-bit value holds the pixel's bytes in their order.
+    const auto width = static_cast<size_t>(l.width);
+    span = Draw(reinterpret_cast<uint8_t*>(l.scratch.data()), width * 4, all);
+    for (auto y = static_cast<size_t>(span.first); y < static_cast<size_t>(span.last); ++y) {
+      const uint32_t* from = l.scratch.data() + y * width;
+      uint8_t* to = place + y * pitch;
+      for (size_t x = 0; x < width; ++x) std::memcpy(to + x * bytes, from + x, bytes);
+    }
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (rearrange || win->must_show) {
+    SDL_UpdateWindowSurface(win->window);
+  } else if (span.last > span.first) {
+    const SDL_Rect changed{l.left, l.top + span.first, l.width, span.last - span.first};
+    SDL_UpdateWindowSurfaceRects(win->window, &changed, 1);
+  }
+  NoteShown(vga, bios);
+  win->must_show = false;
+  win->shown_tick = TickAt(win->beat, MonotonicNs());
+}
+
+// The end of a frame: shown unless the picture was shown in this tick already.
 void Present() {
-  if (SDL_GetTicks() - win->last_present_ms >= FrameIntervalMs) Show();
+  if (win->beat.start_ns < 0) win->beat.start_ns = MonotonicNs();
+  if (TickAt(win->beat, MonotonicNs()) != win->shown_tick || win->must_show) Show();
+}
+
+void ToggleFullScreen() {
+  if (win->window == nullptr) return;
+  const bool to_full = !win->fullscreen;
+  if (SDL_SetWindowFullscreen(win->window, to_full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0) {
+    win->fullscreen = to_full;
+  }
+  win->must_show = true;
 }
 
 void TakeKey(const SDL_Keysym& key) {
   const bool shift = (key.mod & KMOD_SHIFT) != 0;
   const bool ctrl = (key.mod & KMOD_CTRL) != 0;
+  const bool alt = (key.mod & KMOD_ALT) != 0;
   switch (key.sym) {
     case SDLK_ESCAPE:
       PushKeyWord(KeyEsc);
       return;
     case SDLK_RETURN:
+      if (alt) {
+        ToggleFullScreen();
+        return;
+      }
       PushKeyWord(KeyEnter);
       return;
     case SDLK_KP_ENTER:
@@ -156,9 +406,14 @@ bool HandleEvent(const SDL_Event& event) {
       return true;
     case SDL_KEYDOWN:
       TakeKey(event.key.keysym);
-      return true;
+      return PeekEnhanced().has_value();
     case SDL_WINDOWEVENT:
-      Show();
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+          event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+          event.window.event == SDL_WINDOWEVENT_RESIZED) {
+        win->must_show = true;
+        Show();
+      }
       return false;
     default:
       return false;
@@ -171,47 +426,52 @@ void PollKeys() {
 }
 
 void WaitRetrace() {
-  const uint32_t now = SDL_GetTicks();
-  if (win->next_tick_ms > now) SDL_Delay(win->next_tick_ms - now);
-  win->next_tick_ms = (win->next_tick_ms > now ? win->next_tick_ms : now) + FrameIntervalMs;
+  WaitForNextTick(win->beat);
   Show();
 }
 
 void WaitKey() {
   Show();
   SDL_Event event;
-  while (SDL_WaitEvent(&event)) {
-    if (HandleEvent(event)) return;
+  for (;;) {
+    if (SDL_WaitEventTimeout(&event, KeyWaitSliceMs) != 0) {
+      if (HandleEvent(event)) return;
+      while (SDL_PollEvent(&event)) {
+        if (HandleEvent(event)) return;
+      }
+    }
+    if (TakeInterrupt()) return;
   }
 }
 
 void Close() {
-  if (win->texture != nullptr) SDL_DestroyTexture(win->texture);
-  if (win->renderer != nullptr) SDL_DestroyRenderer(win->renderer);
   if (win->window != nullptr) SDL_DestroyWindow(win->window);
+  win->window = nullptr;
   SDL_Quit();
 }
 
-constexpr Backend window_backend{true, OpenWindow, Present, PollKeys, WaitRetrace, WaitKey, Close};
+constexpr Backend window_backend{true,    OpenWindow, Present,   PollKeys, WaitRetrace,
+                                 WaitKey, Close,      RefreshHz, true};
 
 }  // namespace
 
 bool WindowAvailable() {
-  return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+  std::string why;
+  return DisplayReachable(why);
 }
 
 const Backend* OpenWindowBackend(const BackendOptions& options, std::string& error) {
-  if (!WindowAvailable()) {
-    error = "no display is reachable (DISPLAY and WAYLAND_DISPLAY are unset)";
-    return nullptr;
-  }
+  // Straight to the display server, not through a renderer (see the top of this file).
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (!DisplayReachable(error)) return nullptr;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     error = std::string("no window can be opened here: ") + SDL_GetError();
     return nullptr;
   }
   static Window the_window;
   win = &the_window;
-  win->scale = FittingScale(options.scale);
+  win->kind = options.kind;
+  win->scale = ChooseScale(options.scale);
   if (options.kind == ProgramKind::Meter) OpenWindow();
   return &window_backend;
 }

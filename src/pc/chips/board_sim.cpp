@@ -3,6 +3,7 @@
 #include "pc/chips/board_sim.h"
 
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -315,6 +316,8 @@ std::unique_ptr<SimulatedBoard> MakeSimulatedBoard(std::string_view signal, Boar
                                                    std::string& error) {
   std::optional<signals::ParsedSignal> parsed = signals::ParseSignal(signal, error);
   if (!parsed) return nullptr;
+  const std::string note = signals::AliasNote(*parsed, SourceSampleRateHz);
+  if (!note.empty()) std::fprintf(stderr, "OMBRAVEL_BOARD: %s\n", note.c_str());
   std::unique_ptr<signals::SignalSource> source =
       signals::MakeSource(*parsed, SourceSampleRateHz, /*loop=*/false, error);
   if (!source) return nullptr;

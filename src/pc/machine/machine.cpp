@@ -15,6 +15,7 @@
 #include "pc/machine/key_script.h"
 #include "pc/machine/snapshot.h"
 #include "pc/runtime/standard_streams.h"
+#include "pc/machine/ticks.h"
 
 namespace pc {
 
@@ -29,9 +30,40 @@ struct Machine {
   std::vector<SnapshotItem> snapshots;
   FrameHook frame_hook = nullptr;
   bool signal_ended = false;
+  Ticks frame_ticks;            // the beat of OMBRAVEL_FRAME_HZ
+  bool retrace_waited = false;  // a retrace wait that paces came in the frame in hand
 };
 
 Machine machine;
+
+// The largest OMBRAVEL_FRAME_HZ.
+constexpr int MaxFrameHz = 1000;
+
+volatile sig_atomic_t interrupt_pending = 0;
+
+void OnInterrupt(int) {
+  interrupt_pending = 1;
+}
+
+// SIGINT is the PC's Ctrl-Break: noted here, acted on at the next look at the keyboard. A
+// process started with SIGINT ignored (in the background, under nohup) keeps it ignored.
+void InstallInterruptHandler() {
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  if (current.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// The retrace wait of the chosen backend, noted so that the end of the frame knows that the
+// frame was paced.
+void WaitRetrace() {
+  machine.retrace_waited = machine.backend->retrace_paces;
+  machine.backend->wait_retrace();
+}
 
 const char* ProgramName() {
   return machine.kind == ProgramKind::Meter ? "freqmeter" : "analyzer";
@@ -53,6 +85,19 @@ void LoadSnapshots(const std::string& text) {
   if (!ParseSnapshotList(text, machine.snapshots, error)) {
     ConfigurationError("OMBRAVEL_SNAPSHOT", error);
   }
+}
+
+// -1 when OMBRAVEL_FRAME_HZ is unset (the backend then chooses).
+int ParseFrameHz() {
+  const std::string text = Setting("OMBRAVEL_FRAME_HZ");
+  if (text.empty()) return -1;
+  int hz = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), hz);
+  if (ec != std::errc() || end != text.data() + text.size() || hz < 0 || hz > MaxFrameHz) {
+    ConfigurationError("OMBRAVEL_FRAME_HZ", "'" + text + "' is not a whole number from 0 to " +
+                                                std::to_string(MaxFrameHz) + " (0: no limit)");
+  }
+  return hz;
 }
 
 int ParseScale() {
@@ -152,10 +197,13 @@ void StartMachine(ProgramKind kind, void (*program_settings)()) {
   ResetVga(TheVga());
   LoadKeyScript(Setting("OMBRAVEL_KEYS"));
   LoadSnapshots(Setting("OMBRAVEL_SNAPSHOT"));
+  const int frame_hz = ParseFrameHz();
   // Every setting is checked before a backend opens, so that no backend clears a complaint away.
   if (program_settings != nullptr) program_settings();
+  InstallInterruptHandler();
   ChooseBackend();
-  SetRetraceWait(machine.backend->wait_retrace);
+  machine.frame_ticks.hz = frame_hz >= 0 ? frame_hz : machine.backend->frame_hz;
+  SetRetraceWait(WaitRetrace);
   FeedDueKeys();
 }
 
@@ -163,8 +211,10 @@ void EndOfFrame() {
   ++machine.frame;
   FeedDueKeys();
   TakeSnapshots(machine.frame);
+  if (!machine.retrace_waited) WaitForNextTick(machine.frame_ticks);
+  machine.retrace_waited = false;
   machine.backend->present();
-  machine.backend->poll_keys();
+  PollKeys();
   if (machine.frame_hook != nullptr) machine.frame_hook(machine.frame);
 }
 
@@ -184,7 +234,15 @@ bool SignalEnded() {
   return machine.signal_ended;
 }
 
+bool TakeInterrupt() {
+  if (interrupt_pending == 0) return false;
+  interrupt_pending = 0;
+  PushCtrlBreak();
+  return true;
+}
+
 void PollKeys() {
+  TakeInterrupt();
   machine.backend->poll_keys();
 }
 

@@ -10,17 +10,20 @@
 
 namespace pc {
 
-// Reads OMBRAVEL_DISPLAY, OMBRAVEL_SCALE, OMBRAVEL_KEYS and OMBRAVEL_SNAPSHOT, runs
-// `program_settings` (the program's own settings: the host record, the board), chooses the
-// backend and puts the keys of frame 0 into the buffer. Every setting is checked before the
-// backend opens: a value that cannot be used ends the program with one line on stderr naming
-// the variable and exit code 2. Standard streams that are closed stay as good as closed, and a
-// file-size limit makes writes fail instead of ending the process (SIGXFSZ is ignored).
+// Reads OMBRAVEL_DISPLAY, OMBRAVEL_SCALE, OMBRAVEL_FRAME_HZ, OMBRAVEL_KEYS and
+// OMBRAVEL_SNAPSHOT, runs `program_settings` (the program's own settings: the host record, the
+// board), chooses the backend and puts the keys of frame 0 into the buffer. Every setting is
+// checked before the backend opens: a value that cannot be used ends the program with one line
+// on stderr naming the variable and exit code 2. Standard streams that are closed stay as good
+// as closed, and a file-size limit makes writes fail instead of ending the process (SIGXFSZ is
+// ignored). SIGINT becomes the PC's Ctrl-Break from now on (unless the process was started
+// with it ignored).
 void StartMachine(ProgramKind kind, void (*program_settings)() = nullptr);
 
 // Ends frame N (1, 2, ...): the scripted keys of frame N go into the keyboard buffer (behind
 // earlier ones that found it full and waited), the snapshots of frame N are written, and the
-// picture is shown. Called once per pass of a program's loop, before it looks at the keyboard.
+// picture is shown. A frame in which no retrace wait came ends by waiting for the next tick of
+// OMBRAVEL_FRAME_HZ. Called once per pass of a program's loop, before it looks at the keyboard.
 void EndOfFrame();
 int FrameNumber();
 
@@ -35,8 +38,11 @@ void SetFrameHook(FrameHook hook);
 void NoteSignalEnded();
 bool SignalEnded();
 
-// Lets the backend put keys that were pressed into the buffer.
+// Lets the backend put keys that were pressed into the buffer (and a SIGINT's Ctrl-Break).
 void PollKeys();
+// A SIGINT that came since the last look becomes a Ctrl-Break in the keyboard buffer (key word
+// 0 and the break flag); returns whether one came.
+bool TakeInterrupt();
 // Waits until a keystroke is in the buffer: the next scripted key, whatever its frame, or one
 // that the backend delivers. Headless, with no scripted key left, the program ends (exit 3).
 void WaitForKeystroke();

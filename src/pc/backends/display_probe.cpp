@@ -1,0 +1,54 @@
+#include "pc/backends/display_probe.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+// An environment variable's value, or nullptr when it is unset or empty.
+const char* Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+bool DisplayReachable(std::string& why) {
+  const char* x_display = Set("DISPLAY");
+  const char* wayland_display = Set("WAYLAND_DISPLAY");
+  if (x_display == nullptr && wayland_display == nullptr) {
+    why = "no display is reachable (DISPLAY and WAYLAND_DISPLAY are unset)";
+    return false;
+  }
+  // SIGINT and SIGTERM keep the meanings that the stand-in gives them; SDL must not turn them
+  // into a request to quit.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // With only an X display named, only X is tried (a failed Wayland attempt prints noise).
+  const bool x_only = wayland_display == nullptr && Set("SDL_VIDEODRIVER") == nullptr;
+  if (x_only) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    why = x_only ? "no display is reachable (no X server answers at DISPLAY=" +
+                       std::string(x_display) + ")"
+                 : std::string("no display is reachable: ") + SDL_GetError();
+    return false;
+  }
+  // Without a server SDL falls back to drivers that draw into memory: no one would see it.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 ||
+      std::strcmp(driver, "dummy") == 0) {
+    why = std::string("no display is reachable (SDL found only its '") +
+          (driver != nullptr ? driver : "?") + "' video driver)";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  return true;
+}
+
+void StopDisplayProbe() {
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+}  // namespace pc

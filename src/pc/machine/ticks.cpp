@@ -1,0 +1,50 @@
+#include "pc/machine/ticks.h"
+
+#include <time.h>
+
+#include <cerrno>
+
+namespace pc {
+namespace {
+
+constexpr int64_t NsPerSecond = 1000000000;
+
+// The time of tick k: start + k × 1e9 / hz, without overflow for any k that a run reaches.
+int64_t TickTime(const Ticks& ticks, int64_t k) {
+  return ticks.start_ns + (k / ticks.hz) * NsPerSecond + (k % ticks.hz) * NsPerSecond / ticks.hz;
+}
+
+}  // namespace
+
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec;
+}
+
+int64_t TickAt(const Ticks& ticks, int64_t now_ns) {
+  if (ticks.hz <= 0 || ticks.start_ns < 0 || now_ns <= ticks.start_ns) return 0;
+  const int64_t elapsed = now_ns - ticks.start_ns;
+  // floor(elapsed × hz / 1e9), split so that the product cannot overflow.
+  int64_t k = (elapsed / NsPerSecond) * ticks.hz + (elapsed % NsPerSecond) * ticks.hz / NsPerSecond;
+  while (TickTime(ticks, k + 1) <= now_ns) ++k;
+  while (k > 0 && TickTime(ticks, k) > now_ns) --k;
+  return k;
+}
+
+void WaitForNextTick(Ticks& ticks) {
+  if (ticks.hz <= 0) return;
+  const int64_t now = MonotonicNs();
+  if (ticks.start_ns < 0) {
+    ticks.start_ns = now;
+    return;
+  }
+  const int64_t deadline = TickTime(ticks, TickAt(ticks, now) + 1);
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(deadline / NsPerSecond);
+  at.tv_nsec = static_cast<long>(deadline % NsPerSecond);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,23 @@
+// A steady beat on absolute deadlines of the monotonic clock: tick k falls at start + k / hz
+// seconds, so that a beat of 60 Hz gives 60 ticks a second exactly, whatever the sleeps cost.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+struct Ticks {
+  int hz = 0;              // ticks a second; 0: no beat (waits return at once)
+  int64_t start_ns = -1;   // the monotonic time of tick 0; -1 until the first wait
+};
+
+// The monotonic clock in nanoseconds.
+int64_t MonotonicNs();
+// The number of the last tick at or before `now_ns` (0 before the first wait).
+int64_t TickAt(const Ticks& ticks, int64_t now_ns);
+// Sleeps until the first tick after now. The first wait starts the beat: tick 0 is now, and
+// the wait returns at once. A waiter that fell behind skips the ticks it missed, as a display's
+// retrace does.
+void WaitForNextTick(Ticks& ticks);
+
+}  // namespace pc

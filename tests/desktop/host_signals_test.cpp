@@ -1,0 +1,144 @@
+// The host's end as a desktop user and a script see it: signals sent to `ombravel`, its child,
+// its record, and a display that is not there.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "desktop_util.h"
+#include "run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_test::Alive;
+using desktop_test::Background;
+using testing_support::Program;
+
+// The host record that the analyzer was given, read from its environment.
+std::string RecordOf(pid_t analyzer) {
+  std::ifstream f("/proc/" + std::to_string(analyzer) + "/environ", std::ios::binary);
+  const std::string env{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  const std::string key = "OMBRAVEL_HOST_BUFFER=";
+  const size_t at = env.find(key);
+  if (at == std::string::npos) return "";
+  return env.substr(at + key.size(), env.find('\0', at) - at - key.size());
+}
+
+// A headless analyzer through its host, running (no key ends it), with its pid and record.
+struct HostRun {
+  std::unique_ptr<Background> host;
+  pid_t analyzer = -1;
+  std::string record;
+};
+
+HostRun StartAnalyzer() {
+  HostRun run;
+  run.host = std::make_unique<Background>(Program("ombravel"),
+                                          std::vector<std::string>{"analyze", "--headless"},
+                                          std::map<std::string, std::string>{
+                                              {"OMBRAVEL_FRAME_HZ", "60"}});
+  const auto child = run.host->Child(5s);
+  if (!child) return run;
+  run.analyzer = *child;
+  for (int i = 0; i < 200 && run.record.empty(); ++i) {
+    run.record = RecordOf(run.analyzer);
+    if (run.record.empty()) std::this_thread::sleep_for(10ms);
+  }
+  // Some frames, so that the analyzer is in its frame loop.
+  std::this_thread::sleep_for(300ms);
+  return run;
+}
+
+TEST(HostSignals, PassedOnEndingWithTheChildsCodeAndTheRecordRemoved) {
+  struct Case {
+    int signal_number;
+    int code;
+    const char* line;  // on stderr; "" for none
+  };
+  const Case cases[] = {
+      {SIGINT, 255, ""},  // Ctrl-Break: the analyzer's own end
+      {SIGTERM, 128 + SIGTERM, "ombravel: analyzer was ended by SIGTERM (Terminated)\n"},
+      {SIGHUP, 128 + SIGHUP, "ombravel: analyzer was ended by SIGHUP (Hangup)\n"},
+      {SIGQUIT, 128 + SIGQUIT, "ombravel: analyzer was ended by SIGQUIT (Quit)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sigabbrev_np(c.signal_number));
+    HostRun run = StartAnalyzer();
+    ASSERT_GT(run.analyzer, 0);
+    ASSERT_FALSE(run.record.empty());
+    ASSERT_TRUE(std::filesystem::exists(run.record));
+    run.host->Signal(c.signal_number);
+    EXPECT_EQ(run.host->Wait(5s), std::optional<int>(c.code)) << run.host->Err();
+    EXPECT_FALSE(Alive(run.analyzer));
+    EXPECT_FALSE(std::filesystem::exists(run.record)) << run.record;
+    if (*c.line != '\0') {
+      EXPECT_EQ(run.host->Err(), c.line);
+    }
+  }
+}
+
+TEST(HostSignals, OtherEndingSignalsStillRemoveTheRecord) {
+  HostRun run = StartAnalyzer();
+  ASSERT_FALSE(run.record.empty());
+  run.host->Signal(SIGUSR1);
+  EXPECT_EQ(run.host->Wait(5s), std::optional<int>(128 + SIGUSR1));
+  EXPECT_FALSE(std::filesystem::exists(run.record));
+  // The analyzer follows its host (the parent-death signal).
+  for (int i = 0; i < 100 && Alive(run.analyzer); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(Alive(run.analyzer));
+}
+
+TEST(HostSignals, TheAnalyzerEndsWithinASecondOfItsHostsDeath) {
+  HostRun run = StartAnalyzer();
+  ASSERT_GT(run.analyzer, 0);
+  run.host->Signal(SIGKILL);
+  ASSERT_EQ(run.host->Wait(5s), std::optional<int>(128 + SIGKILL));
+  const auto killed = std::chrono::steady_clock::now();
+  while (Alive(run.analyzer) && std::chrono::steady_clock::now() - killed < 1s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(Alive(run.analyzer)) << "the analyzer outlived its host by a second";
+  // A record that its host could not remove (SIGKILL) goes with the test.
+  std::filesystem::remove(run.record);
+}
+
+TEST(HostSignals, SigintIsCtrlBreakForTheHeadlessMeter) {
+  Background meter(Program("ombravel"), {"meter", "--headless", "--source", "sine:1000"});
+  std::this_thread::sleep_for(500ms);
+  meter.Signal(SIGINT);
+  // The pass in hand ends first (about 0.74 s on the real clock).
+  EXPECT_EQ(meter.Wait(5s), std::optional<int>(255)) << meter.Err();
+  EXPECT_EQ(meter.Out(), "^C\n");
+}
+
+// A free display number: no X server's socket for it.
+std::string UnusedDisplay() {
+  for (int n = 777;; ++n) {
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+      return ":" + std::to_string(n);
+    }
+  }
+}
+
+TEST(HostSignals, NoDisplayStopsAnInteractiveRunAndTheDemonstrationRunsHeadless) {
+  const std::string display = UnusedDisplay();
+  const auto start = std::chrono::steady_clock::now();
+  const auto refused = testing_support::RunProgram(
+      Program("ombravel"), {"analyze"}, {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err,
+            "ombravel: no display is reachable (no X server answers at DISPLAY=" + display +
+                "); run with --headless, or make pictures with 'ombravel render'\n");
+  const auto demo = testing_support::RunProgram(Program("ombravel"), {"analyze", "--demo"},
+                                                {{"DISPLAY", display}});
+  EXPECT_EQ(demo.exit_code, 0) << demo.err;
+}
+
+}  // namespace
