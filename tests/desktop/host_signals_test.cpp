@@ -107,13 +107,24 @@ TEST(HostSignals, TheAnalyzerEndsWithinASecondOfItsHostsDeath) {
   std::filesystem::remove(run.record);
 }
 
-TEST(HostSignals, SigintIsCtrlBreakForTheHeadlessMeter) {
-  Background meter(Program("ombravel"), {"meter", "--headless", "--source", "sine:1000"});
-  std::this_thread::sleep_for(500ms);
-  meter.Signal(SIGINT);
-  // The pass in hand ends first (about 0.74 s on the real clock).
-  EXPECT_EQ(meter.Wait(5s), std::optional<int>(255)) << meter.Err();
-  EXPECT_EQ(meter.Out(), "^C\n");
+// Headless, and in the lines that the meter writes when its output is no terminal.
+TEST(HostSignals, SigintIsCtrlBreakForTheMeter) {
+  for (const bool headless : {true, false}) {
+    SCOPED_TRACE(headless ? "headless" : "lines");
+    std::vector<std::string> args{"meter", "--source", "sine:1000"};
+    if (headless) args.push_back("--headless");
+    Background meter(Program("ombravel"), args);
+    std::this_thread::sleep_for(500ms);
+    meter.Signal(SIGINT);
+    // The pass in hand ends first (about 0.74 s on the real clock).
+    EXPECT_EQ(meter.Wait(5s), std::optional<int>(255)) << meter.Err();
+    const std::string out = meter.Out();
+    if (headless) {
+      EXPECT_EQ(out, "^C\n");
+    } else {
+      EXPECT_EQ(out.substr(out.size() - std::min<size_t>(out.size(), 3)), "^C\n") << out;
+    }
+  }
 }
 
 // A free display number: no X server's socket for it.
