@@ -22,9 +22,9 @@ namespace {
 // cannot take them.
 std::string ShotsFolder(const std::string& requested, std::string& error) {
   std::error_code failure;
-  const std::filesystem::path folder =
-      requested.empty() ? std::filesystem::current_path(failure)
-                        : std::filesystem::absolute(requested, failure);
+  const std::filesystem::path folder = requested.empty()
+                                           ? std::filesystem::current_path(failure)
+                                           : std::filesystem::absolute(requested, failure);
   if (failure) {
     error = "--shots: cannot find the folder '" + requested + "': " + failure.message();
     return "";
@@ -75,8 +75,7 @@ int Analyze(const std::vector<std::string>& args) {
   if (WantsWindow(options)) {
     std::string why;
     if (!pc::DisplayReachable(why)) {
-      return RunTimeError(why +
-                          "; run with --headless, or make pictures with 'ombravel render'");
+      return RunTimeError(why + "; run with --headless, or make pictures with 'ombravel render'");
     }
     pc::StopDisplayProbe();
   }

@@ -140,6 +140,8 @@ int RunChild(const std::string& program, const std::vector<std::string>& args,
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     close(report[0]);
     close(report[1]);
+    std::fprintf(stderr, "ombravel: %s came before %s started\n", SignalName(stop_signal).c_str(),
+                 name.c_str());
     return 128 + stop_signal;
   }
   const pid_t parent = getpid();

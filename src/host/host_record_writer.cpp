@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 namespace host {
 namespace {

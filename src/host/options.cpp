@@ -163,8 +163,7 @@ struct CommandRow {
 constexpr CommandRow Commands[] = {
     {Command::Analyze, "analyze", "ombravel analyze [OPTION]...", AnalyzeHelp, true, true,
      AnalyzeExitCodes},
-    {Command::Meter, "meter", "ombravel meter [OPTION]...", MeterHelp, true, true,
-     MeterExitCodes},
+    {Command::Meter, "meter", "ombravel meter [OPTION]...", MeterHelp, true, true, MeterExitCodes},
     {Command::Render, "render", "ombravel render --out PATH [OPTION]...", RenderHelp, false, false,
      RenderExitCodes},
     {Command::Devices, "devices", "ombravel devices", DevicesHelp, false, false, ""},

@@ -148,8 +148,9 @@ std::string ListOf(const std::vector<std::string>& names) {
 bool ResolveDevice(const std::string& device, std::string& name, std::string& error) {
   const std::vector<std::string> names = DeviceNames();
   const bool number = !device.empty() && device.size() <= 6 &&
-                      std::all_of(device.begin(), device.end(),
-                                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+                      std::all_of(device.begin(), device.end(), [](char c) {
+                        return std::isdigit(static_cast<unsigned char>(c));
+                      });
   if (number) {
     const size_t index = std::stoul(device);
     if (index < names.size()) {

@@ -449,9 +449,9 @@ std::string AliasNote(const ParsedSignal& parsed, double rate) {
     case SignalKind::Sine:
     case SignalKind::Square:
       if (f1 <= half) return "";
-      return std::string(parsed.kind == SignalKind::Sine ? "sine: " : "square: ") +
-             HertzText(f1) + " Hz lies" + limit + " and will show as its alias, " +
-             HertzText(AliasOf(f1, rate)) + " Hz";
+      return std::string(parsed.kind == SignalKind::Sine ? "sine: " : "square: ") + HertzText(f1) +
+             " Hz lies" + limit + " and will show as its alias, " + HertzText(AliasOf(f1, rate)) +
+             " Hz";
     case SignalKind::Sweep:
       if (f1 <= half && f2 <= half) return "";
       return "sweep: it reaches " + HertzText(std::max(f1, f2)) + " Hz," + limit +

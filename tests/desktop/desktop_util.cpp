@@ -69,8 +69,7 @@ pid_t Spawn(const std::vector<std::string>& argv_strings, std::vector<std::strin
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  const int rc =
-      posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::runtime_error("cannot start " + argv_strings[0] + ": " + strerror(rc));
@@ -79,9 +78,8 @@ pid_t Spawn(const std::vector<std::string>& argv_strings, std::vector<std::strin
 
 std::string TempName(const std::string& stem) {
   static int counter = 0;
-  return (std::filesystem::temp_directory_path() /
-          ("desktop-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" +
-           stem))
+  return (std::filesystem::temp_directory_path() / ("desktop-test-" + std::to_string(getpid()) +
+                                                    "-" + std::to_string(++counter) + "-" + stem))
       .string();
 }
 
@@ -183,9 +181,9 @@ XServer::XServer() {
   }
   const std::string log = TempName("xvfb.log");
   // -displayfd: the server takes the first free display number and writes it to descriptor 3.
-  server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24",
-                   "-nolisten", "tcp"},
-                  Environment({}), "/dev/null", log, "", report[1]);
+  server_ = Spawn(
+      {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+      Environment({}), "/dev/null", log, "", report[1]);
   close(report[1]);
   std::string number;
   char c = 0;

@@ -20,18 +20,28 @@ size_t LineCount(const std::string& text) {
 
 TEST(HostHelp, EachCommandSaysWhatItsOptionsSignalsKeysSettingsAndExitCodesAre) {
   const std::vector<std::string> settings = {
-      "OMBRAVEL_HOST_BUFFER", "OMBRAVEL_DISPLAY", "OMBRAVEL_FRAME_HZ", "OMBRAVEL_SCALE",
-      "OMBRAVEL_KEYS",        "OMBRAVEL_SNAPSHOT", "OMBRAVEL_BOARD",   "OMBRAVEL_CLOCK"};
-  const std::vector<std::string> signal_words = {
-      "sine:FREQ[:AMP]", "square:FREQ[:AMP]", "sweep:F1:F2:SECONDS[:AMP]", "noise[:AMP]",
-      "const:VALUE", "VALUE (0-255)", "silence", "file:PATH", "capture[:DEVICE]", "demo", "1-127"};
+      "OMBRAVEL_HOST_BUFFER", "OMBRAVEL_DISPLAY",  "OMBRAVEL_FRAME_HZ", "OMBRAVEL_SCALE",
+      "OMBRAVEL_KEYS",        "OMBRAVEL_SNAPSHOT", "OMBRAVEL_BOARD",    "OMBRAVEL_CLOCK"};
+  const std::vector<std::string> signal_words = {"sine:FREQ[:AMP]",
+                                                 "square:FREQ[:AMP]",
+                                                 "sweep:F1:F2:SECONDS[:AMP]",
+                                                 "noise[:AMP]",
+                                                 "const:VALUE",
+                                                 "VALUE (0-255)",
+                                                 "silence",
+                                                 "file:PATH",
+                                                 "capture[:DEVICE]",
+                                                 "demo",
+                                                 "1-127"};
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> must_say;
     bool signals_and_settings;
   };
   const Case cases[] = {
-      {{"--help"}, {"ombravel analyze", "ombravel meter", "ombravel devices", "--version"}, true},
+      {{"--help"},
+       {"ombravel analyze", "ombravel meter", "ombravel render", "ombravel devices", "--version"},
+       true},
       {{"analyze", "--help"},
        {"--source SIGNAL", "--lang NED|ENG|DEU", "--demo", "--loop", "--headless", "--shots DIR",
         "P                     freeze or run the waterfall",
@@ -40,9 +50,12 @@ TEST(HostHelp, EachCommandSaysWhatItsOptionsSignalsKeysSettingsAndExitCodesAre) 
         "Exit codes: 0", "255 Ctrl-Break", "128+N"},
        true},
       {{"meter", "-h"},
-       {"--source SIGNAL", "--board ports", "--fast", "--headless", "any key ends",
-        "Exit codes: 0", "255 Ctrl-Break"},
+       {"--source SIGNAL", "--board ports", "--fast", "--headless", "any key ends", "Exit codes: 0",
+        "255 Ctrl-Break"},
        true},
+      {{"render", "--help"},
+       {"--out PATH", "--seconds S", "--strip PATH.png", "Exit codes: 0"},
+       false},
       {{"devices", "--help"}, {"capture:N", "capture:NAME", "Exit codes: 0"}, false},
   };
   for (const Case& c : cases) {
@@ -91,8 +104,8 @@ TEST(HostHelp, AUsageErrorIsOneLineAndAHintARunTimeErrorOneLine) {
     EXPECT_EQ(LineCount(missing.err), 1u) << missing.err;
   }
   TempDir dir;
-  const auto shots = RunProgram(Program("ombravel"),
-                                {"analyze", "--headless", "--shots", dir / "not-there"});
+  const auto shots =
+      RunProgram(Program("ombravel"), {"analyze", "--headless", "--shots", dir / "not-there"});
   EXPECT_EQ(shots.exit_code, 2);
   EXPECT_EQ(shots.err, "ombravel: --shots: '" + dir / "not-there" + "' is not a folder\n");
 }
@@ -104,9 +117,9 @@ TEST(HostHelp, AFrequencyAboveHalfTheRateIsTakenWithANote) {
   EXPECT_EQ(r.err,
             "ombravel: sine: 4000 Hz lies above half the sampling rate (2775 Hz) and will show as "
             "its alias, 1550 Hz\n");
-  const auto below = RunProgram(Program("ombravel"),
-                                {"analyze", "--headless", "--source", "sine:2775"},
-                                {{"OMBRAVEL_KEYS", "2:Esc"}});
+  const auto below =
+      RunProgram(Program("ombravel"), {"analyze", "--headless", "--source", "sine:2775"},
+                 {{"OMBRAVEL_KEYS", "2:Esc"}});
   EXPECT_EQ(below.err, "");
 }
 
@@ -130,6 +143,28 @@ TEST(HostHelp, ScreenshotsGoWhereTheUserIsOrWhereShotsSays) {
   EXPECT_TRUE(std::filesystem::exists(there / "OMBRA001.PCX"));
   EXPECT_FALSE(std::filesystem::exists(here / "OMBRA002.PCX"));
   EXPECT_FALSE(std::filesystem::exists(Program("OMBRA001.PCX")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameHzSetting, AValueThatCannotBeUsedEndsTheProgramBeforeItDraws) {
+  for (const std::string value : {"abc", "-1", "1001", "60.5", "6O"}) {
+    SCOPED_TRACE(value);
+    const auto r = RunProgram(Program("analyzer"), {"DEMO"},
+                              {{"OMBRAVEL_DISPLAY", "headless"}, {"OMBRAVEL_FRAME_HZ", value}});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "OMBRAVEL_FRAME_HZ: '" + value +
+                         "' is not a whole number from 0 to 1000 (0: no limit)\n");
+    EXPECT_EQ(r.out, "");
+  }
+  for (const std::string value : {"0", "1000"}) {
+    SCOPED_TRACE(value);
+    const auto r = RunProgram(Program("analyzer"), {"DEMO"},
+                              {{"OMBRAVEL_DISPLAY", "headless"}, {"OMBRAVEL_FRAME_HZ", value}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
 }
 
 }  // namespace

@@ -38,10 +38,9 @@ struct HostRun {
 
 HostRun StartAnalyzer() {
   HostRun run;
-  run.host = std::make_unique<Background>(Program("ombravel"),
-                                          std::vector<std::string>{"analyze", "--headless"},
-                                          std::map<std::string, std::string>{
-                                              {"OMBRAVEL_FRAME_HZ", "60"}});
+  run.host = std::make_unique<Background>(
+      Program("ombravel"), std::vector<std::string>{"analyze", "--headless"},
+      std::map<std::string, std::string>{{"OMBRAVEL_FRAME_HZ", "60"}});
   const auto child = run.host->Child(5s);
   if (!child) return run;
   run.analyzer = *child;
@@ -140,8 +139,8 @@ std::string UnusedDisplay() {
 TEST(HostSignals, NoDisplayStopsAnInteractiveRunAndTheDemonstrationRunsHeadless) {
   const std::string display = UnusedDisplay();
   const auto start = std::chrono::steady_clock::now();
-  const auto refused = testing_support::RunProgram(
-      Program("ombravel"), {"analyze"}, {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+  const auto refused = testing_support::RunProgram(Program("ombravel"), {"analyze"},
+                                                   {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.err,

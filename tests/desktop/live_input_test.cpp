@@ -16,9 +16,9 @@ class LiveInput : public ::testing::Test {
   void SetUp() override {
     if (!desktop_test::BuiltWithWindow()) GTEST_SKIP() << "built without SDL2: no audio input";
     // 30 s of 1000 Hz at half scale, as the capture device delivers it: 48 kHz mono float.
-    desktop_test::MakeSound(tone_, {"-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32",
-                                    "-t", "raw", "--", "synth", "30", "sine", "1000", "vol",
-                                    "0.5"});
+    desktop_test::MakeSound(
+        tone_, {"-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", "--",
+                "synth", "30", "sine", "1000", "vol", "0.5"});
   }
   std::map<std::string, std::string> Microphone() const {
     return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILEIN", tone_}};
@@ -68,9 +68,9 @@ TEST_F(LiveInput, DevicesAreListedAndChosenByNumberOrName) {
   }
   for (const std::string& device : {std::string("7"), std::string("No Such Microphone")}) {
     SCOPED_TRACE(device);
-    const auto r = RunProgram(Program("ombravel"),
-                              {"analyze", "--headless", "--source", "capture:" + device},
-                              Microphone());
+    const auto r =
+        RunProgram(Program("ombravel"), {"analyze", "--headless", "--source", "capture:" + device},
+                   Microphone());
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("(there are 0 '" + name + "')\n"), std::string::npos) << r.err;
   }
@@ -81,13 +81,13 @@ TEST_F(LiveInput, DevicesAreListedAndChosenByNumberOrName) {
 TEST(FileEnd, TheHostHoldsTheRecordAtTheEnd) {
   TempDir dir;
   const std::string sound = dir / "tone.wav";
-  desktop_test::MakeSound(sound, {"-r", "44100", "-c", "1", "--", "synth", "1", "sine", "1000",
-                                  "vol", "0.5"});
-  const auto r = RunProgram(Program("ombravel"), {"analyze", "--headless", "--source",
-                                                  "file:" + sound},
-                            {{"OMBRAVEL_FRAME_HZ", "60"},
-                             {"OMBRAVEL_KEYS", "180:Esc"},
-                             {"OMBRAVEL_SNAPSHOT", "180:" + dir / "after.png"}});
+  desktop_test::MakeSound(
+      sound, {"-r", "44100", "-c", "1", "--", "synth", "1", "sine", "1000", "vol", "0.5"});
+  const auto r =
+      RunProgram(Program("ombravel"), {"analyze", "--headless", "--source", "file:" + sound},
+                 {{"OMBRAVEL_FRAME_HZ", "60"},
+                  {"OMBRAVEL_KEYS", "180:Esc"},
+                  {"OMBRAVEL_SNAPSHOT", "180:" + dir / "after.png"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err,
             "ombravel: the file ended after 1.0 s; the picture holds its last moments (--loop "

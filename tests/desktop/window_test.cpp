@@ -94,7 +94,12 @@ TEST_F(WindowOnXvfb, FramesComeOnTheBeatOfTheirTicks) {
     ASSERT_EQ(analyzer->Wait(60s), std::optional<int>(0)) << analyzer->Err();
     const double seconds =
         static_cast<double>(ModifiedNs(dir / "b.png") - ModifiedNs(dir / "a.png")) / 1e9;
-    EXPECT_NEAR(600.0 / seconds, c.hz, c.hz * 0.005) << seconds << " s for 600 frames";
+    // Under the sanitizers a frame can take longer than a tick: then only the beat's bound holds.
+    if (desktop_test::BuiltWithSanitizers()) {
+      EXPECT_LT(600.0 / seconds, c.hz * 1.005) << seconds << " s for 600 frames";
+    } else {
+      EXPECT_NEAR(600.0 / seconds, c.hz, c.hz * 0.005) << seconds << " s for 600 frames";
+    }
   }
 }
 

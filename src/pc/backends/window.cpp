@@ -47,11 +47,11 @@ struct Window {
   int scale = DefaultScale;
   bool fullscreen = false;
   SDL_Window* window = nullptr;
-  Ticks beat{RefreshHz, -1};     // the retrace's ticks
-  int64_t shown_tick = -1;       // the tick in which the picture was last shown
-  bool must_show = true;         // the window needs the picture again (new, resized, exposed)
-  ScreenPicture picture;  // what the screen shows now, as colour indices
-  ScreenPicture drawn;    // the colour indices of the rows drawn into the window
+  Ticks beat{RefreshHz, -1};  // the retrace's ticks
+  int64_t shown_tick = -1;    // the tick in which the picture was last shown
+  bool must_show = true;      // the window needs the picture again (new, resized, exposed)
+  ScreenPicture picture;      // what the screen shows now, as colour indices
+  ScreenPicture drawn;        // the colour indices of the rows drawn into the window
   std::array<uint32_t, 16> colours{};
   // What the window shows, in the adapter's own terms: comparing these costs far less than
   // drawing the picture again.
@@ -107,10 +107,10 @@ int ChooseScale(int requested) {
 // A window that cannot be made ends the program: a run that nobody can see is no use.
 void OpenWindow() {
   if (win->window != nullptr) return;
-  win->window = SDL_CreateWindow(
-      win->kind == ProgramKind::Meter ? MeterTitle : AnalyzerTitle, SDL_WINDOWPOS_CENTERED,
-      SDL_WINDOWPOS_CENTERED, ScreenWidth * win->scale, ScreenHeight * win->scale,
-      SDL_WINDOW_RESIZABLE);
+  win->window =
+      SDL_CreateWindow(win->kind == ProgramKind::Meter ? MeterTitle : AnalyzerTitle,
+                       SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth * win->scale,
+                       ScreenHeight * win->scale, SDL_WINDOW_RESIZABLE);
   if (win->window == nullptr || SDL_GetWindowSurface(win->window) == nullptr) {
     ConfigurationError("OMBRAVEL_DISPLAY", std::string("cannot open a window: ") + SDL_GetError());
   }
@@ -227,9 +227,9 @@ void RenderPlanes(const Vga& vga, ScreenPicture& picture) {
   picture.width = ScreenWidth;
   picture.height = ScreenHeight;
   for (size_t offset = 0; offset < static_cast<size_t>(PlaneSize); ++offset) {
-    const uint64_t eight = PlaneBits[vga.planes[0][offset]] | PlaneBits[vga.planes[1][offset]] << 1 |
-                           PlaneBits[vga.planes[2][offset]] << 2 |
-                           PlaneBits[vga.planes[3][offset]] << 3;
+    const uint64_t eight =
+        PlaneBits[vga.planes[0][offset]] | PlaneBits[vga.planes[1][offset]] << 1 |
+        PlaneBits[vga.planes[2][offset]] << 2 | PlaneBits[vga.planes[3][offset]] << 3;
     std::memcpy(picture.index.data() + offset * 8, &eight, sizeof eight);
   }
 }

@@ -7,8 +7,8 @@
 namespace pc {
 
 struct Ticks {
-  int hz = 0;              // ticks a second; 0: no beat (waits return at once)
-  int64_t start_ns = -1;   // the monotonic time of tick 0; -1 until the first wait
+  int hz = 0;             // ticks a second; 0: no beat (waits return at once)
+  int64_t start_ns = -1;  // the monotonic time of tick 0; -1 until the first wait
 };
 
 // The monotonic clock in nanoseconds.
