@@ -71,34 +71,44 @@ TEST_F(WindowOnXvfb, TitleNamesTheKeysAndClosingTheWindowActsAsEsc) {
   EXPECT_EQ(analyzer->Wait(5s), std::optional<int>(0)) << analyzer->Err();
 }
 
-// Frames 100 and 700 are written as snapshots; their times lie 600 frames of 1/60 s apart.
-// The headless beat of OMBRAVEL_FRAME_HZ keeps its ticks the same way.
+// Frames 100 and 100 + N are written as snapshots; their times lie N ticks of the beat apart.
+// OMBRAVEL_FRAME_HZ below the display's rate slows the window down; headless it keeps its
+// ticks the same way.
 TEST_F(WindowOnXvfb, FramesComeOnTheBeatOfTheirTicks) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
     std::vector<std::string> args;
     double hz;
+    int frames;
   };
   const Case cases[] = {
-      {"the window's 60 Hz", {}, {}, 60.0},
-      {"headless at OMBRAVEL_FRAME_HZ=100", {{"OMBRAVEL_FRAME_HZ", "100"}}, {"--headless"}, 100.0},
+      {"the window's 60 Hz", {}, {}, 60.0, 600},
+      {"the window at OMBRAVEL_FRAME_HZ=30", {{"OMBRAVEL_FRAME_HZ", "30"}}, {}, 30.0, 150},
+      {"headless at OMBRAVEL_FRAME_HZ=100",
+       {{"OMBRAVEL_FRAME_HZ", "100"}},
+       {"--headless"},
+       100.0,
+       600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
+    const int last = 100 + c.frames;
     std::map<std::string, std::string> env = c.env;
-    env["OMBRAVEL_SNAPSHOT"] = "100:" + dir / "a.png" + " 700:" + dir / "b.png";
-    env["OMBRAVEL_KEYS"] = "701:Esc";
+    env["OMBRAVEL_SNAPSHOT"] =
+        "100:" + dir / "a.png" + " " + std::to_string(last) + ":" + dir / "b.png";
+    env["OMBRAVEL_KEYS"] = std::to_string(last + 1) + ":Esc";
     auto analyzer = Analyzer(env, c.args);
     ASSERT_EQ(analyzer->Wait(60s), std::optional<int>(0)) << analyzer->Err();
     const double seconds =
         static_cast<double>(ModifiedNs(dir / "b.png") - ModifiedNs(dir / "a.png")) / 1e9;
+    const double rate = c.frames / seconds;
     // Under the sanitizers a frame can take longer than a tick: then only the beat's bound holds.
     if (desktop_test::BuiltWithSanitizers()) {
-      EXPECT_LT(600.0 / seconds, c.hz * 1.005) << seconds << " s for 600 frames";
+      EXPECT_LT(rate, c.hz * 1.005) << seconds << " s for " << c.frames << " frames";
     } else {
-      EXPECT_NEAR(600.0 / seconds, c.hz, c.hz * 0.005) << seconds << " s for 600 frames";
+      EXPECT_NEAR(rate, c.hz, c.hz * 0.005) << seconds << " s for " << c.frames << " frames";
     }
   }
 }

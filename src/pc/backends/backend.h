@@ -21,9 +21,11 @@ struct Backend {
   void (*wait_key)();          // wait until a keystroke is in the buffer (headless: never returns)
   void (*close)();             // the program ends
   // Frames a second at most when OMBRAVEL_FRAME_HZ is unset: a frame that no retrace wait has
-  // paced ends by waiting for the next tick of this beat (0: no limit).
+  // paced ends by waiting for the next tick of this beat (0: no limit). With retrace_paces, the
+  // display's own refresh rate.
   int frame_hz = 0;
-  // The retrace wait waits for the display (a frame that waited for it is paced already).
+  // The retrace wait waits for the display: a frame that waited for it is paced already, unless
+  // OMBRAVEL_FRAME_HZ asks for fewer frames than the display refreshes.
   bool retrace_paces = false;
 };
 

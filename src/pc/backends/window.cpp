@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -222,7 +223,8 @@ constexpr std::array<uint64_t, 256> PlaneBits = [] {
 }();
 
 // The graphics picture from the four planes, eight pixels at a time (the same colour indices
-// as PixelAt gives, on a little-endian machine).
+// as PixelAt gives: the eight bytes go to memory lowest first).
+static_assert(std::endian::native == std::endian::little);
 void RenderPlanes(const Vga& vga, ScreenPicture& picture) {
   picture.width = ScreenWidth;
   picture.height = ScreenHeight;

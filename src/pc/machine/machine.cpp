@@ -211,7 +211,10 @@ void EndOfFrame() {
   ++machine.frame;
   FeedDueKeys();
   TakeSnapshots(machine.frame);
-  if (!machine.retrace_waited) WaitForNextTick(machine.frame_ticks);
+  // A frame that the display's retrace paced needs no other wait, unless the beat asked for is
+  // slower than the display's.
+  const bool paced = machine.retrace_waited && machine.frame_ticks.hz >= machine.backend->frame_hz;
+  if (!paced) WaitForNextTick(machine.frame_ticks);
   machine.retrace_waited = false;
   machine.backend->present();
   PollKeys();
