@@ -14,8 +14,8 @@
 #include "pc/chips/vga.h"
 #include "pc/machine/key_script.h"
 #include "pc/machine/snapshot.h"
-#include "pc/runtime/standard_streams.h"
 #include "pc/machine/ticks.h"
+#include "pc/runtime/standard_streams.h"
 
 namespace pc {
 
