@@ -236,6 +236,16 @@ std::string ProgramFolder() {
   return own_folder.string();
 }
 
+bool TakeOptionValue(const std::vector<std::string>& args, size_t& i, std::string& into,
+                     std::string& error) {
+  if (i + 1 >= args.size()) {
+    error = args[i] + " needs a value";
+    return false;
+  }
+  into = args[++i];
+  return true;
+}
+
 bool ParseOptions(const std::vector<std::string>& args, Command command, Options& options,
                   std::string& error, OptionsError& kind) {
   kind = OptionsError::Usage;
@@ -243,14 +253,7 @@ bool ParseOptions(const std::vector<std::string>& args, Command command, Options
   const bool meter = command == Command::Meter;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      into = args[++i];
-      return true;
-    };
+    auto value = [&](std::string& into) { return TakeOptionValue(args, i, into, error); };
     if ((analyze || meter) && a == "--source") {
       if (!value(options.source)) return false;
     } else if ((analyze || meter) && a == "--headless") {

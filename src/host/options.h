@@ -46,6 +46,11 @@ struct Options {
   bool fast = false;
 };
 
+// The value of the option args[i]: the next argument, with i moved on to it; false with
+// "OPTION needs a value" in `error` when there is none.
+bool TakeOptionValue(const std::vector<std::string>& args, size_t& i, std::string& into,
+                     std::string& error);
+
 // Why ParseOptions failed.
 enum class OptionsError {
   Usage,    // the command line is not understood (exit 2 with a hint to --help)

@@ -112,14 +112,7 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
                         std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      into = args[++i];
-      return true;
-    };
+    auto value = [&](std::string& into) { return TakeOptionValue(args, i, into, error); };
     if (a == "--help" || a == "-h") {
       options.help = true;
       return true;

@@ -11,34 +11,13 @@
 #include <vector>
 
 #include "run.h"
+#include "shell.h"
 
 namespace {
 
+using testing_support::Shell;
+using testing_support::ShellQuoted;
 using testing_support::TempDir;
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-// The exit status and output of a shell command.
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, out};
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 // A tmux server of its own with one wide pane running bash with the completion loaded, in
 // `folder`.
@@ -46,14 +25,14 @@ class CompletingShell {
  public:
   CompletingShell(const TempDir& dir, const std::string& folder) : socket_(dir / "tmux.sock") {
     const std::string completion = std::string(OMBRAVEL_SOURCE_DIR) + "/dist/completion/ombravel";
-    const std::string shell = "cd " + Quoted(folder) +
+    const std::string shell = "cd " + ShellQuoted(folder) +
                               " && env -i PATH=/usr/bin:/bin TERM=xterm PS1='$ ' bash --norc "
                               "--noprofile";
-    started_ = Tmux("new-session -d -x 200 -y 10 " + Quoted(shell)).first == 0;
+    started_ = Tmux("new-session -d -x 200 -y 10 " + ShellQuoted(shell)).first == 0;
     if (!started_) return;
     // Typed keys wait for the shell; reading starts once the completion is loaded and the
     // prompt is back (the echo's output differs from the typed line by the quotes).
-    Type("source " + Quoted(completion) + " && echo LOAD''ED");
+    Type("source " + ShellQuoted(completion) + " && echo LOAD''ED");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       const std::string pane = Tmux("capture-pane -p").second;
@@ -72,7 +51,7 @@ class CompletingShell {
   // added shows; returns the command line as the shell shows it then (without the prompt
   // and the marker), and clears it.
   std::string Complete(const std::string& partial) {
-    Tmux("send-keys -l " + Quoted(partial));
+    Tmux("send-keys -l " + ShellQuoted(partial));
     Tmux("send-keys Tab");
     Tmux("send-keys -l '|'");
     std::string line;
@@ -92,7 +71,7 @@ class CompletingShell {
 
  private:
   void Type(const std::string& text) {
-    Tmux("send-keys -l " + Quoted(text));
+    Tmux("send-keys -l " + ShellQuoted(text));
     Tmux("send-keys Enter");
   }
   // The pane's last line that is not empty.
@@ -112,7 +91,7 @@ class CompletingShell {
     return last == "$" ? "$ " : last;
   }
   std::pair<int, std::string> Tmux(const std::string& arguments) {
-    return Shell("tmux -S " + Quoted(socket_) + " -f /dev/null " + arguments + " 2>/dev/null");
+    return Shell("tmux -S " + ShellQuoted(socket_) + " -f /dev/null " + arguments + " 2>/dev/null");
   }
 
   std::string socket_;

@@ -13,6 +13,7 @@
 
 #include "meter_test_util.h"
 #include "run.h"
+#include "shell.h"
 
 namespace {
 
@@ -22,29 +23,8 @@ using testing_support::TempDir;
 constexpr auto PaneTimeout = std::chrono::seconds(30);
 constexpr auto PollInterval = std::chrono::milliseconds(50);
 
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-// The output and exit status of a shell command.
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, out};
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using testing_support::Shell;
+using testing_support::ShellQuoted;
 
 bool HaveTmux() {
   return Shell("tmux -V >/dev/null 2>&1").first == 0;
@@ -139,7 +119,7 @@ class TmuxPane {
   explicit TmuxPane(const TempDir& dir) : socket_(dir / "tmux.sock") {
     const std::string shell =
         "env -i PATH=/usr/bin:/bin TERM=\"$TERM\" PS1='$ ' bash --norc --noprofile";
-    started_ = Tmux("new-session -d -x 80 -y 25 " + Quoted(shell)).first == 0;
+    started_ = Tmux("new-session -d -x 80 -y 25 " + ShellQuoted(shell)).first == 0;
   }
   ~TmuxPane() { Tmux("kill-server"); }
   TmuxPane(const TmuxPane&) = delete;
@@ -149,7 +129,7 @@ class TmuxPane {
 
   // Types a command line and Enter.
   void Type(const std::string& line) {
-    Tmux("send-keys -l " + Quoted(line));
+    Tmux("send-keys -l " + ShellQuoted(line));
     Tmux("send-keys Enter");
   }
   void Keys(const std::string& keys) { Tmux("send-keys " + keys); }
@@ -178,7 +158,7 @@ class TmuxPane {
 
  private:
   std::pair<int, std::string> Tmux(const std::string& arguments) {
-    return Shell("tmux -S " + Quoted(socket_) + " -f /dev/null " + arguments + " 2>/dev/null");
+    return Shell("tmux -S " + ShellQuoted(socket_) + " -f /dev/null " + arguments + " 2>/dev/null");
   }
 
   std::string socket_;
