@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pc/runtime/raise_default.h"
+
 extern char** environ;
 
 namespace host {
@@ -42,12 +44,7 @@ void OnPassedOn(int signal_number) {
 
 void OnFatal(int signal_number) {
   if (remove_path[0] != '\0') unlink(remove_path.data());
-  signal(signal_number, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal_number);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal_number);
+  pc::RaiseWithDefaultAction(signal_number);
 }
 
 bool Ignored(int signal_number) {

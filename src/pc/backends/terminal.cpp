@@ -34,6 +34,7 @@
 #include "pc/bios/keyboard.h"
 #include "pc/bios/video_bios.h"
 #include "pc/fonts/cp437.h"
+#include "pc/runtime/raise_default.h"
 
 namespace pc {
 namespace {
@@ -240,12 +241,7 @@ void GiveBackAndRaise(int signal_number) {
     char sequence[64];
     WriteAll(sequence, PlacementSequence(sequence));
   }
-  signal(signal_number, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal_number);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal_number);
+  RaiseWithDefaultAction(signal_number);
 }
 
 void OnStop(int) {
