@@ -88,6 +88,10 @@ void RunTheProgramsFrom(const std::string& prefix) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("1000 Herz\n"), std::string::npos) << r.out;
   EXPECT_NE(ReadText(screen).find("1000 Herz"), std::string::npos) << ReadText(screen);
+
+  r = RunProgram(ombravel, {"--version"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("ombravel ") + OMBRAVEL_VERSION + "\n");
 }
 
 TEST(Install, GivesTheLayoutAndRunsAwayFromTheBuildTree) {
