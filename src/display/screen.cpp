@@ -5,6 +5,7 @@
 
 #include "display/graph.h"
 #include "display/layout.h"
+#include "pc/bios/host_record_layout.h"
 #include "pc/machine/machine.h"
 #include "textcell/textcell.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 // The order in which InitScreen sets the colours with a role of their own, before the grey ramp.
 constexpr int16_t FixedColourOrder[] = {15, 14, 13, 12, 11};
-// The sample rate of the host's rings.
-constexpr uint16_t HostSampleRateHz = 5550;
 
 struct TitleText {
   const char* text;
@@ -80,7 +79,7 @@ void DrawLayout(uint16_t& SampleRateHz) {
     SetTextStyle(TriplexFont, HorizDir, t.size);
     OutTextXY(t.x, t.y, t.text);
   }
-  SampleRateHz = HostSampleRateHz;
+  SampleRateHz = host_record::SampleRateHz;
   WriteTextAt(7, 18, LabelColour, "0 Hz");
   WriteTextAt(66, 18, LabelColour, UpperFrequencyLabel(SampleRateHz));
   WriteTextAt(32, 18, LabelColour, "PEEK =      Hz  ");

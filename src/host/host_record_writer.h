@@ -14,7 +14,7 @@
 namespace host {
 
 inline constexpr size_t RecordSize = host_record::RecordSize;
-inline constexpr double HostSampleRateHz = 5550.0;
+inline constexpr double HostSampleRateHz = host_record::SampleRateHz;
 
 struct HostRecord {
   std::array<uint8_t, RecordSize> bytes{};

@@ -54,8 +54,7 @@ namespace {
 
 constexpr uint64_t FramesPerSecond = 60;
 // 5550 samples a second over 60 frames: 92.5 a frame, given as 92 and 93 in turn.
-constexpr uint64_t RenderSampleRate = 5550;
-static_assert(RenderSampleRate == static_cast<uint64_t>(HostSampleRateHz));
+constexpr uint64_t RenderSampleRate = host_record::SampleRateHz;
 constexpr size_t MostSamplesPerFrame = (RenderSampleRate + FramesPerSecond - 1) / FramesPerSecond;
 constexpr double DefaultSeconds = 10.0;
 // The longest run: four hours, 864,000 frames (a strip of that width still fits a PNG that

@@ -434,7 +434,7 @@ TEST(Generators, ReadTheZeroLineAtATimeThatIsNotANumber) {
   }
 }
 
-TEST(MakeSource, RefusesABadRateOrAHandMadeSpecOutOfRange) {
+TEST(MakeSource, RefusesABadRateOrAHandMadeSignalOutOfRange) {
   std::string error;
   ParsedSignal sine;
   sine.kind = SignalKind::Sine;

@@ -15,7 +15,13 @@ void NoKeyLeft() {
   ExitProgram(3);
 }
 
-constexpr Backend headless{true, Nothing, Nothing, Nothing, Nothing, NoKeyLeft, Nothing};
+constexpr Backend headless{.console_to_stdout = true,
+                           .graphics_entered = Nothing,
+                           .present = Nothing,
+                           .poll_keys = Nothing,
+                           .wait_retrace = Nothing,
+                           .wait_key = NoKeyLeft,
+                           .close = Nothing};
 
 }  // namespace
 

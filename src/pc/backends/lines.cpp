@@ -115,7 +115,13 @@ void Close() {
   lines.handler_installed = false;
 }
 
-constexpr Backend lines_backend{true, Nothing, Present, PollKeys, Nothing, WaitKey, Close};
+constexpr Backend lines_backend{.console_to_stdout = true,
+                                .graphics_entered = Nothing,
+                                .present = Present,
+                                .poll_keys = PollKeys,
+                                .wait_retrace = Nothing,
+                                .wait_key = WaitKey,
+                                .close = Close};
 
 }  // namespace
 

@@ -13,10 +13,34 @@ bool Always() {
 // analyzer: a window when a display is reachable, else headless; meter: the terminal when
 // standard output is one, else lines.
 constexpr std::array<BackendEntry, 4> Table = {{
-    {"window", true, true, true, false, WindowAvailable, OpenWindowBackend},
-    {"terminal", false, true, false, true, TerminalAvailable, OpenTerminalBackend},
-    {"lines", false, true, false, true, Always, OpenLinesBackend},
-    {"headless", true, true, true, false, Always, OpenHeadlessBackend},
+    {.name = "window",
+     .for_analyzer = true,
+     .for_meter = true,
+     .analyzer_default = true,
+     .meter_default = false,
+     .available = WindowAvailable,
+     .open = OpenWindowBackend},
+    {.name = "terminal",
+     .for_analyzer = false,
+     .for_meter = true,
+     .analyzer_default = false,
+     .meter_default = true,
+     .available = TerminalAvailable,
+     .open = OpenTerminalBackend},
+    {.name = "lines",
+     .for_analyzer = false,
+     .for_meter = true,
+     .analyzer_default = false,
+     .meter_default = true,
+     .available = Always,
+     .open = OpenLinesBackend},
+    {.name = "headless",
+     .for_analyzer = true,
+     .for_meter = true,
+     .analyzer_default = true,
+     .meter_default = false,
+     .available = Always,
+     .open = OpenHeadlessBackend},
 }};
 
 }  // namespace

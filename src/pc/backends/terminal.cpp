@@ -407,7 +407,13 @@ void CloseAtExit() {
   Close();
 }
 
-constexpr Backend terminal_backend{false, Nothing, Present, PollKeys, Nothing, WaitKey, Close};
+constexpr Backend terminal_backend{.console_to_stdout = false,
+                                   .graphics_entered = Nothing,
+                                   .present = Present,
+                                   .poll_keys = PollKeys,
+                                   .wait_retrace = Nothing,
+                                   .wait_key = WaitKey,
+                                   .close = Close};
 
 }  // namespace
 

@@ -353,7 +353,7 @@ void TakeKey(const SDL_Keysym& key) {
       PushKeyWord(KeyEnter);
       return;
     case SDLK_KP_ENTER:
-      PushKeyWord(0xE00D);
+      PushKeyWord(KeyPadEnter);
       return;
     case SDLK_KP_PLUS:
       PushKeyWord(KeyPadPlus);
@@ -377,7 +377,7 @@ void TakeKey(const SDL_Keysym& key) {
       PushKeyWord(shift ? KeyShiftF11 : KeyF11);
       return;
     case SDLK_F12:
-      PushKeyWord(shift ? 0x8800 : KeyF12);
+      PushKeyWord(shift ? KeyShiftF12 : KeyF12);
       return;
     case SDLK_PAUSE:
       if (ctrl) PushCtrlBreak();
@@ -386,8 +386,7 @@ void TakeKey(const SDL_Keysym& key) {
       break;
   }
   if (key.sym >= SDLK_F1 && key.sym <= SDLK_F10) {
-    const int n = key.sym - SDLK_F1;
-    PushKeyWord(static_cast<uint16_t>((0x3B + n + (shift ? 0x19 : 0)) << 8));
+    PushKeyWord(FunctionKeyWord(static_cast<int>(key.sym - SDLK_F1) + 1, shift));
     return;
   }
   if (ctrl && key.sym == SDLK_c) {
@@ -452,8 +451,15 @@ void Close() {
   SDL_Quit();
 }
 
-constexpr Backend window_backend{true,    OpenWindow, Present,   PollKeys, WaitRetrace,
-                                 WaitKey, Close,      RefreshHz, true};
+constexpr Backend window_backend{.console_to_stdout = true,
+                                 .graphics_entered = OpenWindow,
+                                 .present = Present,
+                                 .poll_keys = PollKeys,
+                                 .wait_retrace = WaitRetrace,
+                                 .wait_key = WaitKey,
+                                 .close = Close,
+                                 .frame_hz = RefreshHz,
+                                 .retrace_paces = true};
 
 }  // namespace
 

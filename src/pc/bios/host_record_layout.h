@@ -29,6 +29,9 @@ inline constexpr size_t SpectrumRingSize = 1024;
 inline constexpr uint16_t SpectrumMask = SpectrumRingSize - 1;
 inline constexpr size_t RecordSize = SpectrumRingOffset + SpectrumRingSize;  // 1541
 inline constexpr size_t PosWordSize = 2;
+// The host fills both rings at this rate, in samples a second; every frequency label and
+// readout of the analyzer rests on it.
+inline constexpr uint16_t SampleRateHz = 5550;
 
 static_assert(ScopeRingOffset + ScopeRingSize == SpareByteOffset);
 static_assert(SpareByteOffset + 1 == SpectrumPosOffset);

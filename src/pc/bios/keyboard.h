@@ -22,6 +22,13 @@ inline constexpr uint16_t KeyDown = 0x5000;
 inline constexpr uint16_t KeyLeft = 0x4B00;
 inline constexpr uint16_t KeyRight = 0x4D00;
 inline constexpr uint16_t KeyCtrlBreak = 0x0000;  // the entry that Ctrl-Break leaves
+inline constexpr uint16_t KeyPadEnter = 0xE00D;
+inline constexpr uint16_t KeyShiftF12 = 0x8800;
+
+// F1 to F10 have the scan codes 3Bh to 44h, and 54h to 5Dh with Shift; no character code.
+inline constexpr uint16_t FunctionKeyWord(int n, bool shift) {
+  return static_cast<uint16_t>((0x3B + (n - 1) + (shift ? 0x19 : 0)) << 8);
+}
 
 inline constexpr int KeyBufferSize = 16;  // the BIOS ring holds 15 keystrokes
 

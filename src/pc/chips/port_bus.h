@@ -3,7 +3,7 @@
 //
 //   OMBRAVEL_BOARD=absent (default)  nothing answers: every port reads FFh, writes vanish
 //   OMBRAVEL_BOARD=sim:SIGNAL        the simulated interface board with timer and port 61h
-//                                    (board_sim.h), fed by a signal source (host/signals.h)
+//                                    (board_sim.h), fed by a signal source (signal/signals.h)
 //   OMBRAVEL_BOARD=ports             the real ports 42h, 43h, 61h and 260h-263h of an x86 PC
 //   OMBRAVEL_CLOCK=real (default) | fast   whether the simulation keeps pace with real time
 //

@@ -12,12 +12,28 @@ std::optional<ScriptKey> KeyOfName(std::string_view name) {
     uint16_t word;
   };
   static constexpr Named named[] = {
-      {"Esc", KeyEsc},     {"Enter", KeyEnter},  {"Space", KeySpace}, {"F1", 0x3B00},
-      {"F2", 0x3C00},      {"F3", 0x3D00},       {"F4", 0x3E00},      {"F5", 0x3F00},
-      {"F6", 0x4000},      {"F7", 0x4100},       {"F8", 0x4200},      {"F9", 0x4300},
-      {"F10", 0x4400},     {"F11", KeyF11},      {"F12", KeyF12},     {"Shift+F11", KeyShiftF11},
-      {"KP+", KeyPadPlus}, {"KP-", KeyPadMinus}, {"Up", KeyUp},       {"Down", KeyDown},
-      {"Left", KeyLeft},   {"Right", KeyRight},
+      {"Esc", KeyEsc},
+      {"Enter", KeyEnter},
+      {"Space", KeySpace},
+      {"F1", FunctionKeyWord(1, false)},
+      {"F2", FunctionKeyWord(2, false)},
+      {"F3", FunctionKeyWord(3, false)},
+      {"F4", FunctionKeyWord(4, false)},
+      {"F5", FunctionKeyWord(5, false)},
+      {"F6", FunctionKeyWord(6, false)},
+      {"F7", FunctionKeyWord(7, false)},
+      {"F8", FunctionKeyWord(8, false)},
+      {"F9", FunctionKeyWord(9, false)},
+      {"F10", FunctionKeyWord(10, false)},
+      {"F11", KeyF11},
+      {"F12", KeyF12},
+      {"Shift+F11", KeyShiftF11},
+      {"KP+", KeyPadPlus},
+      {"KP-", KeyPadMinus},
+      {"Up", KeyUp},
+      {"Down", KeyDown},
+      {"Left", KeyLeft},
+      {"Right", KeyRight},
   };
   if (name == "Ctrl+Break") return ScriptKey{KeyCtrlBreak, true};
   for (const Named& n : named) {
