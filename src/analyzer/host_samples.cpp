@@ -16,7 +16,7 @@ void CopyRing(SampleWindowArray& SampleWindow, size_t pos_offset, size_t ring_of
   uint8_t ring[SpectrumRingSize];
   pc::ReadHostRecord(ring_offset, ring, ring_size);
   const auto mask = static_cast<uint16_t>(ring_size - 1);
-  for (uint16_t k = 0; k < ring_size; ++k) {
+  for (size_t k = 0; k < ring_size; ++k) {
     SampleWindow[k] = ring[static_cast<uint16_t>(p + k) & mask];
   }
 }
