@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "pc/runtime/raise_default.h"
 
@@ -108,8 +110,20 @@ void RemoveOnFatalSignal(const std::string& path) {
 
 int RunChild(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& settings, const std::string& argv0) {
+  // The host's own settings replace any of the same name in the caller's environment: the
+  // program reads the first of a name, and a stale one would win.
+  const auto set_by_host = [&settings](const char* entry) {
+    const std::string_view text(entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    return std::any_of(settings.begin(), settings.end(), [name](const std::string& s) {
+      return s.size() > name.size() && s.compare(0, name.size(), name) == 0 &&
+             s[name.size()] == '=';
+    });
+  };
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!set_by_host(*e)) env_strings.emplace_back(*e);
+  }
   env_strings.insert(env_strings.end(), settings.begin(), settings.end());
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());

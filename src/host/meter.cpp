@@ -25,8 +25,9 @@ int Meter(const std::vector<std::string>& args) {
   std::vector<std::string> settings;
   settings.push_back(options.board == "ports" ? "OMBRAVEL_BOARD=ports"
                                               : "OMBRAVEL_BOARD=sim:" + options.source);
-  if (options.fast) settings.push_back("OMBRAVEL_CLOCK=fast");
+  settings.push_back(options.fast ? "OMBRAVEL_CLOCK=fast" : "OMBRAVEL_CLOCK=real");
   if (options.headless) settings.push_back("OMBRAVEL_DISPLAY=headless");
+  // The host's own settings replace inherited ones of the same name (putenv replaces).
   for (std::string& s : settings) putenv(s.data());
   // The meter takes the host's place: signals reach it straight, its exit code is the host's.
   const std::string program = ProgramFolder() + "/freqmeter";

@@ -439,11 +439,16 @@ int Render(const std::vector<std::string>& args) {
   }
   run.progress = isatty(STDERR_FILENO) != 0;
 
-  // The stand-in PC as the render needs it: headless, unpaced, with the render's key script.
+  // The stand-in PC as the render needs it: headless, unpaced, with the render's key script,
+  // its record in memory and no snapshots but the outputs; whatever the caller's environment
+  // says of the stand-in is not the render's.
+  for (const char* name : {"OMBRAVEL_HOST_BUFFER", "OMBRAVEL_SNAPSHOT", "OMBRAVEL_SCALE",
+                           "OMBRAVEL_BOARD", "OMBRAVEL_CLOCK"}) {
+    unsetenv(name);
+  }
   setenv("OMBRAVEL_DISPLAY", "headless", 1);
   setenv("OMBRAVEL_FRAME_HZ", "0", 1);
   setenv("OMBRAVEL_KEYS", options.keys.c_str(), 1);
-  unsetenv("OMBRAVEL_SCALE");
   pc::StartMachine(pc::ProgramKind::Analyzer);
   pc::UseHostRecordMemory(run.record.bytes.data());
   pc::SetFrameHook(OnFrameEnd);

@@ -112,10 +112,18 @@ struct CaptureState {
   long double offset = 0.0;  // SampleAt: ring position = t × rate + offset
 };
 
+// Starts SDL's audio (and with it SDL's events). SDL would otherwise catch SIGINT and SIGTERM
+// and turn them into a quit event that nobody reads: the programs give these signals their own
+// meanings (Ctrl-Break, the default end), so SDL installs no handlers of its own.
+bool StartAudio() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
 // The audio system, started for as long as the object lives.
 struct AudioSystem {
   bool started = false;
-  AudioSystem() { started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+  AudioSystem() { started = StartAudio(); }
   ~AudioSystem() {
     if (started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
@@ -181,7 +189,7 @@ class CaptureSource final : public SignalSource {
 
   bool Open(const std::string& device, double rate, std::string& error) {
     QuietAudioProbe quiet;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (!StartAudio()) {
       error = std::string("capture: no audio input device: ") + SDL_GetError();
       return false;
     }

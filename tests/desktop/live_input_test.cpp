@@ -1,6 +1,8 @@
 // Live input and sound files as a user feeds them: SDL's disk audio driver stands in for a
 // microphone (it plays a raw file into the capture device in real time), sox makes the sounds.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "desktop_util.h"
 #include "run.h"
@@ -73,6 +75,30 @@ TEST_F(LiveInput, DevicesAreListedAndChosenByNumberOrName) {
                    Microphone());
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("(there are 0 '" + name + "')\n"), std::string::npos) << r.err;
+  }
+}
+
+// The audio library's start-up must leave the signals alone: SIGTERM ends a meter that reads
+// live input by its default action, headless and in lines, as it does everywhere else.
+TEST_F(LiveInput, SigtermEndsTheMeterOnLiveInput) {
+  for (const bool headless : {true, false}) {
+    SCOPED_TRACE(headless ? "headless" : "lines");
+    const std::string first = dir_ / (headless ? "first-headless.txt" : "first-lines.txt");
+    std::map<std::string, std::string> env = Microphone();
+    // The end of the first pass: the capture is running.
+    env["OMBRAVEL_SNAPSHOT"] = "1:" + first;
+    std::vector<std::string> args{"meter", "--source", "capture"};
+    if (headless) args.push_back("--headless");
+    desktop_test::Background meter(Program("ombravel"), args, env);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(first) && meter.Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(first)) << meter.Err();
+    meter.Signal(SIGTERM);
+    EXPECT_EQ(meter.Wait(std::chrono::seconds(60)), std::optional<int>(128 + SIGTERM))
+        << meter.Err();
   }
 }
 

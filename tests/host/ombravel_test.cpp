@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,69 @@ TEST(OmbravelAnalyze, PassesTheLanguageCodeAndTheExitCode) {
   const auto broken = RunProgram(Program("ombravel"), {"analyze", "--headless"},
                                  {{"OMBRAVEL_KEYS", "2:Ctrl+Break"}});
   EXPECT_EQ(broken.exit_code, 255);
+}
+
+// What the caller's environment already says of the stand-in does not override the host's own
+// settings: every variable that a command sets itself, inherited with a hostile value, and the
+// run is the same as without it. A stale record in particular would show silence.
+TEST(OmbravelHost, ItsOwnSettingsReplaceInheritedOnes) {
+  TempDir dir;
+  const std::string stale = dir / "stale.rec";
+  testing_support::WriteFile(stale, std::vector<unsigned char>(1541, 128));
+  const std::map<std::string, std::string> hostile = {
+      {"OMBRAVEL_HOST_BUFFER", stale},  {"OMBRAVEL_DISPLAY", "terminal"},
+      {"OMBRAVEL_FRAME_HZ", "bogus"},   {"OMBRAVEL_SCALE", "99"},
+      {"OMBRAVEL_KEYS", "1:NoSuchKey"}, {"OMBRAVEL_SNAPSHOT", "1:" + dir / "no/such/folder.png"},
+      {"OMBRAVEL_BOARD", "isa"},        {"OMBRAVEL_CLOCK", "slow"}};
+  const auto with = [&hostile](std::vector<std::string> names,
+                               std::map<std::string, std::string> env) {
+    for (const std::string& name : names) env[name] = hostile.at(name);
+    return env;
+  };
+
+  // The analyzer reads the host's record (the scope swings with the tone) and stays headless.
+  const std::string frame = dir / "frame.png";
+  const auto analyze = RunProgram(
+      Program("ombravel"), {"analyze", "--headless", "--source", "sine:700"},
+      with({"OMBRAVEL_HOST_BUFFER", "OMBRAVEL_DISPLAY", "OMBRAVEL_BOARD", "OMBRAVEL_CLOCK"},
+           {{"OMBRAVEL_KEYS", "3:Esc"}, {"OMBRAVEL_SNAPSHOT", "3:" + frame}}));
+  ASSERT_EQ(analyze.exit_code, 0) << analyze.err;
+  const auto image = ReadPalettePng(frame);
+  std::set<int> rows{400};
+  for (int y = 328; y <= 456; ++y) {
+    for (int x = 64; x <= 256; ++x) {
+      if (image.at(x, y) == 14) rows.insert(y);
+    }
+  }
+  EXPECT_GT(*rows.rbegin() - *rows.begin(), 60)
+      << "the scope trace should swing with the 700 Hz tone";
+
+  // The meter measures the host's board, on the host's clock, headless.
+  const std::string screen = dir / "meter.txt";
+  const auto meter = RunProgram(
+      Program("ombravel"), {"meter", "--headless", "--fast", "--source", "sine:1000"},
+      with({"OMBRAVEL_BOARD", "OMBRAVEL_CLOCK", "OMBRAVEL_DISPLAY", "OMBRAVEL_HOST_BUFFER"},
+           {{"OMBRAVEL_KEYS", "2:a"}, {"OMBRAVEL_SNAPSHOT", "exit:" + screen}}));
+  ASSERT_EQ(meter.exit_code, 0) << meter.err;
+  const auto text = testing_support::ReadFile(screen);
+  EXPECT_NE(std::string(text.begin(), text.end()).find("1000 Herz"), std::string::npos);
+
+  // The render sets everything itself: the same bytes as in a clean environment.
+  std::vector<std::string> every;
+  for (const auto& [name, value] : hostile) every.push_back(name);
+  const std::vector<std::string> render = {"render",    "--source", "sine:1000",
+                                           "--seconds", "0.5",      "--out"};
+  auto clean_args = render;
+  clean_args.push_back(dir / "clean.png");
+  auto hostile_args = render;
+  hostile_args.push_back(dir / "hostile.png");
+  const auto clean = RunProgram(Program("ombravel"), clean_args);
+  ASSERT_EQ(clean.exit_code, 0) << clean.err;
+  const auto rendered = RunProgram(Program("ombravel"), hostile_args, with(every, {}));
+  ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
+  EXPECT_EQ(rendered.err, "");
+  EXPECT_EQ(testing_support::ReadFile(dir / "hostile.png"),
+            testing_support::ReadFile(dir / "clean.png"));
 }
 
 }  // namespace

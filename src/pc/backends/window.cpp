@@ -472,6 +472,8 @@ const Backend* OpenWindowBackend(const BackendOptions& options, std::string& err
   // Straight to the display server, not through a renderer (see the top of this file).
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!DisplayReachable(error)) return nullptr;
+  // SIGINT and SIGTERM keep the stand-in's meanings (Ctrl-Break, the default end), not SDL's.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     error = std::string("no window can be opened here: ") + SDL_GetError();
     return nullptr;
