@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-namespace pc {
+#include "pc/machine/program_kind.h"
 
-enum class ProgramKind { Analyzer, Meter };
+namespace pc {
 
 struct Backend {
   // Standard output carries the console's text (false when the backend draws the text screen

@@ -11,7 +11,6 @@
 // A standard output that can no longer be written (the reader went away while SIGPIPE is
 // ignored) ends the program with one line on stderr instead of measuring into nothing. A wait
 // for a key that nothing can answer ends it with exit code 3, as headless.
-#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,17 +35,9 @@ struct Lines {
   bool open = false;
   int printed_frame = 0;      // the last frame whose rows went out
   bool enter_pushed = false;  // the keystroke for the signal's end is in the buffer
-  struct sigaction saved_interrupt {};
-  bool handler_installed = false;
 };
 
 Lines lines;
-
-volatile sig_atomic_t interrupt_pending = 0;
-
-void OnInterrupt(int) {
-  interrupt_pending = 1;
-}
 
 bool IsBlank(uint8_t character) {
   return character == ' ' || character == 0 || character == 0xFF;
@@ -88,10 +79,7 @@ void Present() {
 }
 
 void PollKeys() {
-  if (interrupt_pending) {
-    interrupt_pending = 0;
-    PushCtrlBreak();
-  }
+  TakeInterrupt();
   if (SignalEnded() && !lines.enter_pushed) {
     lines.enter_pushed = true;
     PushKeyWord(KeyEnter);
@@ -111,8 +99,6 @@ void Close() {
   if (!lines.open) return;
   lines.open = false;
   std::fflush(stdout);
-  if (lines.handler_installed) sigaction(SIGINT, &lines.saved_interrupt, nullptr);
-  lines.handler_installed = false;
 }
 
 constexpr Backend lines_backend{.console_to_stdout = true,
@@ -128,16 +114,6 @@ constexpr Backend lines_backend{.console_to_stdout = true,
 const Backend* OpenLinesBackend(const BackendOptions&, std::string&) {
   if (lines.open) return &lines_backend;
   lines = Lines{};
-  sigaction(SIGINT, nullptr, &lines.saved_interrupt);
-  // A program started with Ctrl-C ignored (in the background, under nohup) keeps it ignored.
-  if (lines.saved_interrupt.sa_handler != SIG_IGN) {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    lines.handler_installed = true;
-  }
   lines.open = true;
   return &lines_backend;
 }

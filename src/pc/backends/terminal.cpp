@@ -34,6 +34,7 @@
 #include "pc/bios/keyboard.h"
 #include "pc/bios/video_bios.h"
 #include "pc/fonts/cp437.h"
+#include "pc/machine/machine.h"
 #include "pc/runtime/raise_default.h"
 
 namespace pc {
@@ -89,7 +90,6 @@ struct Terminal {
     int attribute = -1;   // the attribute the terminal draws in now, -1 unknown
   } out;
   struct SavedHandlers {
-    struct sigaction interrupt {};
     struct sigaction window_change {};
     struct sigaction stop {};
     std::array<int, MaxFatalSignals> fatal_numbers{};
@@ -101,7 +101,6 @@ struct Terminal {
 
 Terminal terminal;
 
-volatile sig_atomic_t interrupt_pending = 0;
 volatile sig_atomic_t size_changed = 0;
 volatile sig_atomic_t resumed = 0;
 
@@ -223,10 +222,6 @@ void GiveBackSettings() {
   if (terminal.have_settings) tcsetattr(terminal.in_fd, TCSANOW, &terminal.saved);
 }
 
-void OnInterrupt(int) {
-  interrupt_pending = 1;
-}
-
 void OnWindowChange(int) {
   size_changed = 1;
 }
@@ -289,9 +284,6 @@ void InstallStopHandler() {
 
 void InstallHandlers() {
   Terminal::SavedHandlers& saved = terminal.handlers;
-  sigaction(SIGINT, nullptr, &saved.interrupt);
-  // A program started with Ctrl-C ignored (in the background, under nohup) keeps it ignored.
-  if (saved.interrupt.sa_handler != SIG_IGN) Install(SIGINT, OnInterrupt, nullptr);
   Install(SIGWINCH, OnWindowChange, &saved.window_change);
   Install(SIGTSTP, OnStop, &saved.stop);
   saved.fatal_count = 0;
@@ -305,7 +297,6 @@ void InstallHandlers() {
 void RestoreHandlers() {
   Terminal::SavedHandlers& saved = terminal.handlers;
   if (!saved.installed) return;
-  sigaction(SIGINT, &saved.interrupt, nullptr);
   sigaction(SIGWINCH, &saved.window_change, nullptr);
   sigaction(SIGTSTP, &saved.stop, nullptr);
   for (size_t i = 0; i < saved.fatal_count; ++i) {
@@ -365,12 +356,9 @@ void Present() {
 }
 
 void PollKeys() {
-  if (interrupt_pending) {
-    interrupt_pending = 0;
-    // The break empties the keyboard buffer: the keys typed ahead go with it.
-    if (terminal.in_fd >= 0) tcflush(terminal.in_fd, TCIFLUSH);
-    PushCtrlBreak();
-  }
+  // A Ctrl-Break (the machine's SIGINT) empties the keyboard buffer: the keys typed ahead go
+  // with it.
+  if (TakeInterrupt() && terminal.in_fd >= 0) tcflush(terminal.in_fd, TCIFLUSH);
   if (terminal.in_fd < 0 || PeekEnhanced().has_value()) return;
   pollfd input{terminal.in_fd, POLLIN, 0};
   if (poll(&input, 1, 0) > 0 && (input.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {

@@ -45,8 +45,9 @@ void OnInterrupt(int) {
   interrupt_pending = 1;
 }
 
-// SIGINT is the PC's Ctrl-Break: noted here, acted on at the next look at the keyboard. A
-// process started with SIGINT ignored (in the background, under nohup) keeps it ignored.
+// SIGINT is the PC's Ctrl-Break in every backend: noted here, and nowhere else, and acted on
+// at the next look at the keyboard (TakeInterrupt). A process started with SIGINT ignored (in
+// the background, under nohup) keeps it ignored.
 void InstallInterruptHandler() {
   struct sigaction current {};
   sigaction(SIGINT, nullptr, &current);
@@ -244,9 +245,11 @@ bool TakeInterrupt() {
   return true;
 }
 
+// The backend looks first, so that one that must act on a Ctrl-Break (the terminal drops the
+// keys typed ahead) takes the interrupt itself; the others leave it to the machine.
 void PollKeys() {
-  TakeInterrupt();
   machine.backend->poll_keys();
+  TakeInterrupt();
 }
 
 void WaitForKeystroke() {

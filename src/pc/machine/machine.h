@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/backends/backend.h"
+#include "pc/machine/program_kind.h"
 
 namespace pc {
 
