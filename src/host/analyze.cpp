@@ -69,6 +69,8 @@ int Analyze(const std::vector<std::string>& args) {
   if (!ParseOptions(args, Command::Analyze, options, error, kind)) {
     return kind == OptionsError::Usage ? UsageError(Command::Analyze, error) : RunTimeError(error);
   }
+  const std::string programs = ProgramFolder(error);
+  if (programs.empty()) return RunTimeError(error);
   const std::string shots = ShotsFolder(options.shots, error);
   if (shots.empty()) return RunTimeError(error);
   // An interactive analyzer that nobody can see would run for ever.
@@ -99,7 +101,7 @@ int Analyze(const std::vector<std::string>& args) {
   if (options.headless) settings.push_back("OMBRAVEL_DISPLAY=headless");
   // The analyzer takes its screenshots into its program's folder, which it knows from its
   // argument 0: that names the shots' folder, while the real program file is executed.
-  const int code = RunChild(ProgramFolder() + "/analyzer", analyzer_args, settings,
+  const int code = RunChild(programs + "/analyzer", analyzer_args, settings,
                             (std::filesystem::path(shots) / "analyzer").string());
   feeder.Stop();
   RemoveOnFatalSignal("");

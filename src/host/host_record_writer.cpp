@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 
 namespace host {
@@ -45,17 +45,37 @@ void PutSample(HostRecord& record, uint8_t sample) {
   PutWord(record, SpectrumPosOffset, record.spectrum_pos);
 }
 
-RecordFeeder::RecordFeeder(signals::SignalSource& source, std::string& error) : source_(source) {
-  const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm")
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path();
-  std::string pattern = (folder / "ombravel-host-XXXXXX").string();
+namespace {
+
+// Creates a fresh record file of mode 0600 with an unpredictable name in `folder`; the open
+// file, or -1 with errno set.
+int CreateRecordIn(const std::string& folder, std::string& path) {
+  path = folder + "/ombravel-host-XXXXXX";
   const mode_t old_mask = umask(077);
-  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  const int failure = errno;
   umask(old_mask);
+  errno = failure;
+  return fd;
+}
+
+}  // namespace
+
+RecordFeeder::RecordFeeder(signals::SignalSource& source, std::string& error) : source_(source) {
+  // Memory that no disk sees, else the user's temporary folder (TMPDIR, else /tmp); a TMPDIR
+  // that is set is the one the user chose, so no other is tried after it.
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string temporary = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string pattern;
+  fd_ = CreateRecordIn("/dev/shm", pattern);
   if (fd_ < 0) {
-    error = "cannot create the host record in " + folder.string() + ": " + std::strerror(errno);
-    return;
+    const std::string shm_failure = std::strerror(errno);
+    fd_ = CreateRecordIn(temporary, pattern);
+    if (fd_ < 0) {
+      error = "cannot create the host record in /dev/shm (" + shm_failure + ") nor in " +
+              temporary + " (" + std::strerror(errno) + "); set TMPDIR to a writable folder";
+      return;
+    }
   }
   path_ = pattern;
   // A write cut short (a file-size limit) is tried on, so that the reason comes to light.

@@ -30,8 +30,8 @@ void PutSample(HostRecord& record, uint8_t sample);
 // The record file and the thread that keeps it filled.
 class RecordFeeder {
  public:
-  // Creates the file (in /dev/shm when it exists, else the temporary folder); on failure
-  // path() is empty and `error` says why.
+  // Creates the file (in /dev/shm when a file can be made there, else in TMPDIR or /tmp); on
+  // failure path() is empty and `error` says why in one line.
   RecordFeeder(signals::SignalSource& source, std::string& error);
   ~RecordFeeder();
   RecordFeeder(const RecordFeeder&) = delete;

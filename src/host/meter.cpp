@@ -22,6 +22,8 @@ int Meter(const std::vector<std::string>& args) {
   if (!ParseOptions(args, Command::Meter, options, error, kind)) {
     return kind == OptionsError::Usage ? UsageError(Command::Meter, error) : RunTimeError(error);
   }
+  const std::string folder = ProgramFolder(error);
+  if (folder.empty()) return RunTimeError(error);
   std::vector<std::string> settings;
   settings.push_back(options.board == "ports" ? "OMBRAVEL_BOARD=ports"
                                               : "OMBRAVEL_BOARD=sim:" + options.source);
@@ -30,7 +32,7 @@ int Meter(const std::vector<std::string>& args) {
   // The host's own settings replace inherited ones of the same name (putenv replaces).
   for (std::string& s : settings) putenv(s.data());
   // The meter takes the host's place: signals reach it straight, its exit code is the host's.
-  const std::string program = ProgramFolder() + "/freqmeter";
+  const std::string program = folder + "/freqmeter";
   execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
   return RunTimeError("cannot start " + program + ": " + std::strerror(errno));
 }

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -222,17 +224,25 @@ bool AsksForHelp(const std::vector<std::string>& args) {
                      [](const std::string& a) { return a == "--help" || a == "-h"; });
 }
 
-std::string ProgramFolder() {
+std::string ProgramFolder(std::string& error) {
+  // Only the kernel's word for where this program lies will do: a guess (the current folder,
+  // argument 0) could start a program that someone planted there.
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
+  if (n <= 0) {
+    error = std::string("cannot tell where ombravel is installed (/proc/self/exe: ") +
+            std::strerror(errno) + "), so the programs it starts cannot be found; mount /proc";
+    return "";
+  }
   buffer[n] = '\0';
   const std::filesystem::path own_folder = std::filesystem::path(buffer).parent_path();
   // Installed, the programs have a folder of their own (bin/../libexec/ombravel, the build
   // says where); in the build tree they lie beside ombravel.
   const std::filesystem::path installed = own_folder / OMBRAVEL_PROGRAMS_FROM_BIN;
-  std::error_code error;
-  if (std::filesystem::is_directory(installed, error)) return installed.lexically_normal().string();
+  std::error_code failure;
+  if (std::filesystem::is_directory(installed, failure)) {
+    return installed.lexically_normal().string();
+  }
   return own_folder.string();
 }
 

@@ -31,8 +31,10 @@ int RunTimeError(const std::string& message);
 // Whether the arguments ask for help (--help or -h anywhere among them).
 bool AsksForHelp(const std::vector<std::string>& args);
 
-// The folder that holds the programs `ombravel` starts (the analyzer, the meter).
-std::string ProgramFolder();
+// The folder that holds the programs `ombravel` starts (the analyzer, the meter): where the
+// install layout puts them beside this program's own folder, else that folder itself (the
+// build tree). Empty, with `error` set, when this program cannot tell where it is (no /proc).
+std::string ProgramFolder(std::string& error);
 
 struct Options {
   std::string source = "demo";

@@ -155,11 +155,6 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
     error = "--strip must end in .png, not '" + options.strip + "'";
     return false;
   }
-  if (!options.strip.empty() && std::filesystem::path(options.strip).lexically_normal() ==
-                                    std::filesystem::path(options.out).lexically_normal()) {
-    error = "--out and --strip name the same file";
-    return false;
-  }
   std::string key_error;
   if (!pc::ParseKeyScript(options.keys, key_error)) {
     error = "--keys: " + key_error;
@@ -171,6 +166,22 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
 std::string FolderOf(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
+}
+
+// Whether two paths name one file, however spelt: the same file (device and inode) when both
+// exist, else the same place once the folders' links are resolved.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  const bool a_exists = stat(a.c_str(), &first) == 0;
+  const bool b_exists = stat(b.c_str(), &second) == 0;
+  if (a_exists && b_exists) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (a_exists != b_exists) return false;
+  std::error_code failure;
+  const std::filesystem::path resolved_a = std::filesystem::weakly_canonical(a, failure);
+  if (failure) return false;
+  const std::filesystem::path resolved_b = std::filesystem::weakly_canonical(b, failure);
+  return !failure && resolved_a == resolved_b;
 }
 
 // Whether a file can be saved as `path`: nothing there or a regular file (the new file takes
@@ -394,10 +405,24 @@ int Render(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ombravel: %s\n", message.c_str());
     return 2;
   };
+  if (!options.strip.empty() && SameFile(options.out, options.strip)) {
+    return UsageError(Command::Render, "--out '" + options.out + "' and --strip '" + options.strip +
+                                           "' name the same file");
+  }
   if (!CheckOutput(options.out, error)) return fail(error);
   if (!options.strip.empty() && !CheckOutput(options.strip, error)) return fail(error);
   std::optional<signals::ParsedSignal> parsed = signals::ParseSignal(options.source, error);
   if (!parsed) return fail("--source: " + error);
+  // The picture would replace the recording it was made of.
+  if (parsed->kind == signals::SignalKind::File) {
+    for (const auto& [option, path] :
+         {std::pair{"--out", options.out}, std::pair{"--strip", options.strip}}) {
+      if (!path.empty() && SameFile(path, parsed->path)) {
+        return UsageError(Command::Render, std::string(option) + " '" + path +
+                                               "' is the source file; choose another name");
+      }
+    }
+  }
   if (parsed->kind == signals::SignalKind::Capture) {
     return fail(
         "--source: render runs faster than real time and cannot take live input; "

@@ -332,6 +332,9 @@ TEST(Render, BadInputSaysSoInOneLineAndLeavesNoFile) {
       {"out of another kind", {"--out", dir / "a.jpg"}, true},
       {"a strip of another kind", {"--out", out, "--strip", dir / "s.pcx"}, true},
       {"out and strip the same", {"--out", out, "--strip", out}, true},
+      {"out and strip one file spelt otherwise",
+       {"--out", out, "--strip", dir / "folder.png/.././a.png"},
+       true},
       {"no seconds", {"--out", out, "--seconds", "0"}, true},
       {"seconds not a number", {"--out", out, "--seconds", "ten"}, true},
       {"negative seconds", {"--out", out, "--seconds", "-1"}, true},
@@ -352,6 +355,41 @@ TEST(Render, BadInputSaysSoInOneLineAndLeavesNoFile) {
               (std::set<std::string>{"notes.wav", "plain", "folder.png", "null.png"}));
   }
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "null.png")) << "the link to the device stays";
+}
+
+// A picture never replaces the recording it is made of, nor the strip the picture, whatever
+// the names: the same spelling, another one, a link to it. The recording is left as it was.
+TEST(Render, AnOutputThatIsTheSourceOrTheOtherOutputIsRefused) {
+  TempDir dir;
+  const std::string song = WriteWav(dir, "song.png", 8000, 0.5, [](double) { return 0.0; });
+  const std::vector<unsigned char> recording = ReadFile(song);
+  std::filesystem::create_hard_link(song, dir / "link.png");
+  std::filesystem::create_directory(dir / "sub");
+  testing_support::WriteFile(dir / "old.png", {'x'});
+  std::filesystem::create_symlink(dir / "old.png", dir / "sub/alias.png");
+  const std::string source = "file:" + song;
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--source", source, "--out", song}, "is the source file"},
+      {{"--source", source, "--out", dir / "sub/../song.png"}, "is the source file"},
+      {{"--source", source, "--out", dir / "link.png"}, "is the source file"},
+      {{"--source", source, "--out", dir / "a.png", "--strip", dir / "./song.png"},
+       "is the source file"},
+      {{"--out", dir / "old.png", "--strip", dir / "sub/alias.png"}, "name the same file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    const RunResult r = Render(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    const std::string first = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ(first.rfind("ombravel: --", 0), 0u) << r.err;
+    EXPECT_NE(first.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(song), recording);
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"song.png", "link.png", "sub", "old.png"}));
+  }
 }
 
 // A file that cannot be written whole (a file-size limit below the picture's size) is reported
