@@ -53,10 +53,14 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Every benchmark, repeated, then one table of medians (README "Speed" shows one); then the
-# render of a minute of a recording against its length.
+# render of a minute of a recording against its length; then the window's frame rate and CPU
+# share when paused (a build with the tests).
 bench: build
 	$(BUILD)/bin/bench_report --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bin/bench_render --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+	if [ -x $(BUILD)/bin/bench_window ]; then \
+	  $(BUILD)/bin/bench_window --benchmark_repetitions=3 --benchmark_report_aggregates_only=true; \
+	fi
 
 # The Debian package, its dependencies taken from the shared libraries the programs use.
 package: build

@@ -86,15 +86,32 @@ std::string TempName(const std::string& stem) {
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(20ms);
-  }
+  if (WaitFor([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; })) return;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
+
+bool WaitFor(const std::function<bool()>& event, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (event()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+bool Catches(pid_t pid, int signal_number) {
+  std::istringstream status(Slurp("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    return ((caught >> (signal_number - 1)) & 1) != 0;
+  }
+  return false;
+}
 
 Background::Background(const std::string& program, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& cwd)
@@ -198,13 +215,13 @@ XServer::XServer() {
   manager_ = Spawn({"/usr/bin/openbox", "--sm-disable"}, Environment({{"DISPLAY", display}}),
                    "/dev/null", "/dev/null", "", -1);
   // The manager is there when it answers as one.
-  for (int i = 0; i < 250; ++i) {
-    const auto r = testing_support::RunProgram("/usr/bin/wmctrl", {"-m"}, {{"DISPLAY", display}});
-    if (r.exit_code == 0) {
-      display_ = display;
-      return;
-    }
-    std::this_thread::sleep_for(20ms);
+  const bool answers = WaitFor([&display] {
+    return testing_support::RunProgram("/usr/bin/wmctrl", {"-m"}, {{"DISPLAY", display}})
+               .exit_code == 0;
+  });
+  if (answers) {
+    display_ = display;
+    return;
   }
   why_ = "the window manager did not start";
 }

@@ -8,12 +8,23 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace desktop_test {
+
+// How long a test waits for a window, a file or a program: only a hang misses it, however busy
+// the machine is.
+constexpr std::chrono::milliseconds HangLimit = std::chrono::seconds(60);
+
+// Polls `event` until it holds (true) or `limit` has passed (false).
+bool WaitFor(const std::function<bool()>& event, std::chrono::milliseconds limit = HangLimit);
+// Whether process `pid` has a handler of its own for `signal_number` (it has set up its
+// signals), from /proc.
+bool Catches(pid_t pid, int signal_number);
 
 // A program started in the background: the test's environment without the OMBRAVEL_ variables,
 // plus `env`; standard input /dev/null, standard output and error into files. Killed (SIGKILL)

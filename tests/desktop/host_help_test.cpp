@@ -131,14 +131,14 @@ TEST(HostHelp, ScreenshotsGoWhereTheUserIsOrWhereShotsSays) {
   {
     desktop_test::Background run(Program("ombravel"), {"analyze", "--headless"}, keys,
                                  here.path().string());
-    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << run.Err();
+    EXPECT_EQ(run.Wait(desktop_test::HangLimit), std::optional<int>(0)) << run.Err();
   }
   EXPECT_TRUE(std::filesystem::exists(here / "OMBRA001.PCX"));
   {
     desktop_test::Background run(Program("ombravel"),
                                  {"analyze", "--headless", "--shots", there.path().string()}, keys,
                                  here.path().string());
-    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), std::optional<int>(0)) << run.Err();
+    EXPECT_EQ(run.Wait(desktop_test::HangLimit), std::optional<int>(0)) << run.Err();
   }
   EXPECT_TRUE(std::filesystem::exists(there / "OMBRA001.PCX"));
   EXPECT_FALSE(std::filesystem::exists(here / "OMBRA002.PCX"));

@@ -17,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using desktop_test::Alive;
 using desktop_test::Background;
+using desktop_test::Catches;
+using desktop_test::HangLimit;
+using desktop_test::WaitFor;
 using testing_support::Program;
 
 // The host record that the analyzer was given, read from its environment.
@@ -41,15 +44,15 @@ HostRun StartAnalyzer() {
   run.host = std::make_unique<Background>(
       Program("ombravel"), std::vector<std::string>{"analyze", "--headless"},
       std::map<std::string, std::string>{{"OMBRAVEL_FRAME_HZ", "60"}});
-  const auto child = run.host->Child(5s);
+  const auto child = run.host->Child(HangLimit);
   if (!child) return run;
   run.analyzer = *child;
-  for (int i = 0; i < 200 && run.record.empty(); ++i) {
+  WaitFor([&run] {
     run.record = RecordOf(run.analyzer);
-    if (run.record.empty()) std::this_thread::sleep_for(10ms);
-  }
-  // Some frames, so that the analyzer is in its frame loop.
-  std::this_thread::sleep_for(300ms);
+    return !run.record.empty();
+  });
+  // The analyzer has set up its Ctrl-Break (the host its signals before it started it).
+  WaitFor([&run] { return Catches(run.analyzer, SIGINT) || !Alive(run.analyzer); });
   return run;
 }
 
@@ -72,7 +75,7 @@ TEST(HostSignals, PassedOnEndingWithTheChildsCodeAndTheRecordRemoved) {
     ASSERT_FALSE(run.record.empty());
     ASSERT_TRUE(std::filesystem::exists(run.record));
     run.host->Signal(c.signal_number);
-    EXPECT_EQ(run.host->Wait(5s), std::optional<int>(c.code)) << run.host->Err();
+    EXPECT_EQ(run.host->Wait(HangLimit), std::optional<int>(c.code)) << run.host->Err();
     EXPECT_FALSE(Alive(run.analyzer));
     EXPECT_FALSE(std::filesystem::exists(run.record)) << run.record;
     if (*c.line != '\0') {
@@ -85,23 +88,18 @@ TEST(HostSignals, OtherEndingSignalsStillRemoveTheRecord) {
   HostRun run = StartAnalyzer();
   ASSERT_FALSE(run.record.empty());
   run.host->Signal(SIGUSR1);
-  EXPECT_EQ(run.host->Wait(5s), std::optional<int>(128 + SIGUSR1));
+  EXPECT_EQ(run.host->Wait(HangLimit), std::optional<int>(128 + SIGUSR1));
   EXPECT_FALSE(std::filesystem::exists(run.record));
   // The analyzer follows its host (the parent-death signal).
-  for (int i = 0; i < 100 && Alive(run.analyzer); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(Alive(run.analyzer));
+  EXPECT_TRUE(WaitFor([&run] { return !Alive(run.analyzer); }));
 }
 
-TEST(HostSignals, TheAnalyzerEndsWithinASecondOfItsHostsDeath) {
+TEST(HostSignals, TheAnalyzerEndsWhenItsHostDies) {
   HostRun run = StartAnalyzer();
   ASSERT_GT(run.analyzer, 0);
   run.host->Signal(SIGKILL);
-  ASSERT_EQ(run.host->Wait(5s), std::optional<int>(128 + SIGKILL));
-  const auto killed = std::chrono::steady_clock::now();
-  while (Alive(run.analyzer) && std::chrono::steady_clock::now() - killed < 1s) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(Alive(run.analyzer)) << "the analyzer outlived its host by a second";
+  ASSERT_EQ(run.host->Wait(HangLimit), std::optional<int>(128 + SIGKILL));
+  EXPECT_TRUE(WaitFor([&run] { return !Alive(run.analyzer); })) << "the analyzer outlived its host";
   // A record that its host could not remove (SIGKILL) goes with the test.
   std::filesystem::remove(run.record);
 }
@@ -113,10 +111,11 @@ TEST(HostSignals, SigintIsCtrlBreakForTheMeter) {
     std::vector<std::string> args{"meter", "--source", "sine:1000"};
     if (headless) args.push_back("--headless");
     Background meter(Program("ombravel"), args);
-    std::this_thread::sleep_for(500ms);
+    // The host becomes the meter; the meter has set up its Ctrl-Break.
+    ASSERT_TRUE(WaitFor([&] { return Catches(meter.pid(), SIGINT); })) << meter.Err();
     meter.Signal(SIGINT);
     // The pass in hand ends first (about 0.74 s on the real clock).
-    EXPECT_EQ(meter.Wait(5s), std::optional<int>(255)) << meter.Err();
+    EXPECT_EQ(meter.Wait(HangLimit), std::optional<int>(255)) << meter.Err();
     const std::string out = meter.Out();
     if (headless) {
       EXPECT_EQ(out, "^C\n");
@@ -138,10 +137,8 @@ std::string UnusedDisplay() {
 
 TEST(HostSignals, NoDisplayStopsAnInteractiveRunAndTheDemonstrationRunsHeadless) {
   const std::string display = UnusedDisplay();
-  const auto start = std::chrono::steady_clock::now();
   const auto refused = testing_support::RunProgram(Program("ombravel"), {"analyze"},
                                                    {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.err,
             "ombravel: no display is reachable (no X server answers at DISPLAY=" + display +

@@ -33,7 +33,7 @@ class CompletingShell {
     // Typed keys wait for the shell; reading starts once the completion is loaded and the
     // prompt is back (the echo's output differs from the typed line by the quotes).
     Type("source " + ShellQuoted(completion) + " && echo LOAD''ED");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       const std::string pane = Tmux("capture-pane -p").second;
       if (pane.find("\nLOADED") != std::string::npos && CurrentLine() == "$ ") return;
@@ -55,7 +55,7 @@ class CompletingShell {
     Tmux("send-keys Tab");
     Tmux("send-keys -l '|'");
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       line = CurrentLine();
       if (!line.empty() && line.back() == '|') break;

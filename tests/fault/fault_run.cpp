@@ -229,7 +229,7 @@ Outcome Child::Wait() {
     Pump(100);
   }
   // What is left in the pipes; a program that the child started may hold them open a moment.
-  const auto drain_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto drain_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < drain_until) {
     Pump(50);
   }

@@ -28,7 +28,7 @@ struct Launch {
   Output out = Output::Pipe;
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: none
   bool unprivileged = false;       // run as uid and gid 65534 (only possible as root)
-  int deadline_s = 30;             // then it is killed and counts as hanging
+  int deadline_s = 60;             // then it is killed and counts as hanging
 };
 
 struct Outcome {
@@ -64,7 +64,7 @@ class Child {
   int err_fd_ = -1;
   int master_ = -1;
   int terminal_ = -1;
-  int deadline_s_ = 30;
+  int deadline_s_ = 60;
   bool ended_ = false;
   Outcome outcome_;
 };

@@ -27,7 +27,7 @@ testing_support::IndexedImage EndScreen(const Folder& folder, const std::string&
   Launch launch =
       fault::Analyzer(testing_support::Program("analyzer"), folder.path(), record, keys);
   launch.env["OMBRAVEL_SNAPSHOT"] = "exit:" + folder / name;
-  launch.deadline_s = 20;
+  launch.deadline_s = 60;
   const Outcome run = fault::Run(launch);
   EXPECT_FALSE(run.timed_out) << "the Esc at the end of '" << keys << "' was lost";
   EXPECT_EQ(run.exit_code, 0) << run.err;

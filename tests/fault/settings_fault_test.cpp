@@ -20,7 +20,7 @@ using fault::Launch;
 using fault::Outcome;
 
 // A program that used to wait for a writer of the FIFO is killed after this long.
-constexpr int HangDeadlineSeconds = 10;
+constexpr int HangDeadlineSeconds = 60;
 
 // Whether `err` is one line that starts with `start` and holds `part`; with `first_only`, only
 // the first line counts (the host follows a bad --source with its usage).

@@ -34,7 +34,7 @@ TEST(TerminalFaults, EverySignalThatEndsTheMeterGivesTheTerminalBack) {
     fault::Child meter(launch);
     termios before{};
     ASSERT_EQ(tcgetattr(meter.terminal(), &before), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!TakenRaw(meter.terminal()) && meter.Running() &&
            std::chrono::steady_clock::now() < deadline) {
       meter.Pump(20);

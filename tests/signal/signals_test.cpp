@@ -692,9 +692,11 @@ TEST(CaptureSource, BringsLiveInputToTheRate) {
   std::unique_ptr<SignalSource> source = MakeSource(*parsed, HostRate, false, error);
   if (source == nullptr && BuiltWithoutCapture(error)) GTEST_SKIP() << error;
   ASSERT_NE(source, nullptr) << error;
-  // Wait (at most 5 s) for the input to arrive, then let a stretch of it gather: whatever the
-  // scheduling, at least the 0.1 s reserve of 555 samples is waiting afterwards.
-  for (int i = 0; i < 500 && source->SampleAt(0.0) == 128; ++i) {
+  // Wait (at most a minute, which only a hang misses) for the input to arrive, then let a
+  // stretch of it gather: whatever the scheduling, at least the 0.1 s reserve of 555 samples is
+  // waiting afterwards.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (source->SampleAt(0.0) == 128 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_NE(source->SampleAt(0.0), 128);

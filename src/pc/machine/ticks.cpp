@@ -9,17 +9,40 @@ namespace {
 
 constexpr int64_t NsPerSecond = 1000000000;
 
-// The time of tick k: start + k × 1e9 / hz, without overflow for any k that a run reaches.
-int64_t TickTime(const Ticks& ticks, int64_t k) {
-  return ticks.start_ns + (k / ticks.hz) * NsPerSecond + (k % ticks.hz) * NsPerSecond / ticks.hz;
-}
-
-}  // namespace
-
-int64_t MonotonicNs() {
+int64_t SystemNow() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec;
+}
+
+void SystemSleepUntil(int64_t deadline) {
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(deadline / NsPerSecond);
+  at.tv_nsec = static_cast<long>(deadline % NsPerSecond);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+constexpr Clock system_clock{SystemNow, SystemSleepUntil};
+const Clock* clock_in_use = &system_clock;
+
+}  // namespace
+
+const Clock& MonotonicClock() {
+  return system_clock;
+}
+
+void UseClock(const Clock* clock) {
+  clock_in_use = clock != nullptr ? clock : &system_clock;
+}
+
+int64_t MonotonicNs() {
+  return clock_in_use->now_ns();
+}
+
+// Split so that the product k × 1e9 cannot overflow.
+int64_t TickTime(const Ticks& ticks, int64_t k) {
+  return ticks.start_ns + (k / ticks.hz) * NsPerSecond + (k % ticks.hz) * NsPerSecond / ticks.hz;
 }
 
 int64_t TickAt(const Ticks& ticks, int64_t now_ns) {
@@ -39,12 +62,7 @@ void WaitForNextTick(Ticks& ticks) {
     ticks.start_ns = now;
     return;
   }
-  const int64_t deadline = TickTime(ticks, TickAt(ticks, now) + 1);
-  timespec at{};
-  at.tv_sec = static_cast<time_t>(deadline / NsPerSecond);
-  at.tv_nsec = static_cast<long>(deadline % NsPerSecond);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-  }
+  clock_in_use->sleep_until(TickTime(ticks, TickAt(ticks, now) + 1));
 }
 
 }  // namespace pc

@@ -1,0 +1,135 @@
+// bench_window: the analyzer's real-time figures in a window under an X server of its own (Xvfb
+// with a window manager, no GPU), reported and never asserted: a busy machine changes them.
+//   - the frame rate over 600 frames at the window's 60 Hz, over 150 at OMBRAVEL_FRAME_HZ=30,
+//     and headless over 600 at OMBRAVEL_FRAME_HZ=100 (from the times of the snapshots of frame
+//     100 and frame 100 + N), with the share of the beat that it reached;
+//   - the CPU share of the analyzer in the window over 5 s with the waterfall paused (P) and
+//     the analysis frozen (A), against the 10 % that the README promises.
+// Each run is one iteration; --benchmark_repetitions gives medians.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_util.h"
+#include "run.h"
+
+namespace {
+
+using desktop_test::Background;
+using desktop_test::HangLimit;
+using testing_support::Program;
+using testing_support::TempDir;
+
+desktop_test::XServer* server = nullptr;
+
+int64_t ModifiedNs(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+std::unique_ptr<Background> Analyzer(std::map<std::string, std::string> env,
+                                     const std::vector<std::string>& args) {
+  env["DISPLAY"] = server->display();
+  std::vector<std::string> all{"analyze", "--source", "sine:1000"};
+  all.insert(all.end(), args.begin(), args.end());
+  return std::make_unique<Background>(Program("ombravel"), all, env);
+}
+
+// Frames 100 and 100 + N are snapshots; their times lie N ticks of the beat apart.
+void FrameRate(benchmark::State& state, double hz, int frames, const char* frame_hz,
+               bool headless) {
+  for (auto _ : state) {
+    TempDir dir;
+    const int last = 100 + frames;
+    std::map<std::string, std::string> env{
+        {"OMBRAVEL_SNAPSHOT",
+         "100:" + dir / "a.png" + " " + std::to_string(last) + ":" + dir / "b.png"},
+        {"OMBRAVEL_KEYS", std::to_string(last + 1) + ":Esc"}};
+    if (*frame_hz != '\0') env["OMBRAVEL_FRAME_HZ"] = frame_hz;
+    auto analyzer = Analyzer(
+        env, headless ? std::vector<std::string>{"--headless"} : std::vector<std::string>{});
+    if (analyzer->Wait(HangLimit) != std::optional<int>(0)) {
+      state.SkipWithError(("the analyzer failed: " + analyzer->Err()).c_str());
+      return;
+    }
+    const double seconds =
+        static_cast<double>(ModifiedNs(dir / "b.png") - ModifiedNs(dir / "a.png")) / 1e9;
+    state.SetIterationTime(seconds);
+    state.counters["frames_per_s"] = frames / seconds;
+    state.counters["of_beat"] = frames / seconds / hz;
+  }
+}
+
+// The analyzer's CPU share over 5 s after `key` (p: waterfall paused, a: analysis frozen).
+void PausedCpu(benchmark::State& state, const char* key) {
+  for (auto _ : state) {
+    auto host = Analyzer({{"OMBRAVEL_SCALE", "2"}, {"OMBRAVEL_KEYS", std::string("5:") + key}}, {});
+    const auto analyzer = host->Child(HangLimit);
+    if (!analyzer || !desktop_test::FindWindow(server->display(), "OMBRAVEL", HangLimit)) {
+      state.SkipWithError(("no analyzer window: " + host->Err()).c_str());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double before = desktop_test::CpuSeconds(*analyzer);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double used = desktop_test::CpuSeconds(*analyzer) - before;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(wall);
+    state.counters["cpu_share"] = used / wall;
+    host->Signal(SIGINT);
+    host->Wait(HangLimit);
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(FrameRate, window_60Hz, 60.0, 600, "", false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(FrameRate, window_FRAME_HZ_30, 30.0, 150, "30", false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(FrameRate, headless_FRAME_HZ_100, 100.0, 600, "100", true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(PausedCpu, waterfall_paused, "p")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(PausedCpu, analysis_frozen, "a")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!desktop_test::BuiltWithWindow()) {
+    std::printf("bench_window: this build has no window backend; nothing to measure\n");
+    return 0;
+  }
+  desktop_test::XServer x;
+  if (!x.ok()) {
+    std::fprintf(stderr, "bench_window: %s\n", x.why().c_str());
+    return 1;
+  }
+  server = &x;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  server = nullptr;
+  return 0;
+}
