@@ -226,6 +226,13 @@ XServer::XServer() {
   why_ = "the window manager did not start";
 }
 
+void XServer::Kill() {
+  if (server_ <= 0) return;
+  kill(server_, SIGKILL);
+  waitpid(server_, nullptr, 0);
+  server_ = -1;
+}
+
 XServer::~XServer() {
   Stop(manager_);
   Stop(server_);

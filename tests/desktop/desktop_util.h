@@ -69,6 +69,9 @@ class XServer {
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
   const std::string& why() const { return why_; }
+  // Ends the server at once (SIGKILL), as a crash or a lost network would: its clients'
+  // connections break.
+  void Kill();
 
  private:
   pid_t server_ = -1;

@@ -114,4 +114,32 @@ TEST_F(WindowOnXvfb, SigintIsCtrlBreak) {
   EXPECT_NE(meter.Out().find("^C"), std::string::npos) << meter.Out();
 }
 
+// A display server that goes away under a window ends the program with one line that says so
+// and exit code 2 (1 would say "drawing without a graphics mode").
+TEST(LostDisplay, OneLineAndExitCodeTwo) {
+  if (!desktop_test::BuiltWithWindow()) GTEST_SKIP() << "built without the window backend";
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"analyzer", {"analyze", "--source", "sine:1000"}, {}},
+      {"freqmeter", {"meter", "--source", "sine:1000"}, {{"OMBRAVEL_DISPLAY", "window"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    XServer server;
+    ASSERT_TRUE(server.ok()) << server.why();
+    std::map<std::string, std::string> env = c.env;
+    env["DISPLAY"] = server.display();
+    Background program(Program("ombravel"), c.args, env);
+    ASSERT_TRUE(FindWindow(server.display(), "OMBRAVEL", 60s).has_value()) << program.Err();
+    server.Kill();
+    EXPECT_EQ(program.Wait(60s), std::optional<int>(2)) << program.Err();
+    EXPECT_EQ(program.Err(), std::string(c.program) + ": the display was lost (the X server at " +
+                                 server.display() + " went away)\n");
+  }
+}
+
 }  // namespace

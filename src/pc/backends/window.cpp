@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pc/backends/backend.h"
+#include "pc/backends/display_lost.h"
 #include "pc/backends/display_probe.h"
 #include "pc/bios/keyboard.h"
 #include "pc/bios/video_bios.h"
@@ -478,6 +479,7 @@ const Backend* OpenWindowBackend(const BackendOptions& options, std::string& err
     error = std::string("no window can be opened here: ") + SDL_GetError();
     return nullptr;
   }
+  EndOnLostDisplay();
   static Window the_window;
   win = &the_window;
   win->kind = options.kind;
