@@ -72,9 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setenv("OMBRAVEL_DISPLAY", "headless", 1);
   setenv("OMBRAVEL_KEYS", SafeScript(script).c_str(), 1);
   unsetenv("OMBRAVEL_SNAPSHOT");
-  pc::TheKeyboard() = pc::Keyboard{};
-  pc::TheConsole() = pc::Console{};
-  pc::TheVideoBios() = pc::VideoBios{};
   pc::StartMachine(pc::ProgramKind::Analyzer);
   pc::UseHostRecordReader(FuzzRead);
 

@@ -14,6 +14,7 @@
 
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
+#include "pc/machine/machine.h"
 #include "screen_pixels.h"
 
 namespace {
@@ -63,8 +64,7 @@ void ExpectWaterfallRegisters(const char* after) {
 class Graph : public testing::Test {
  protected:
   void SetUp() override {
-    pc::TheVideoBios() = pc::VideoBios{};
-    pc::ResetVga(pc::TheVga());
+    pc::ResetMachine();
     TheGraph() = GraphState{};
     InitGraph(VgaDriver, VgaHiMode, "");
     SetFillStyle(SolidFill, Ground);
@@ -289,8 +289,7 @@ TEST_F(Graph, PaletteOperationsReachTheAdapter) {
 class GraphBeforeInit : public testing::Test {
  protected:
   void SetUp() override {
-    pc::TheVideoBios() = pc::VideoBios{};
-    pc::ResetVga(pc::TheVga());
+    pc::ResetMachine();
     TheGraph() = GraphState{};
   }
 };

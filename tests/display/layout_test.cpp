@@ -20,6 +20,7 @@
 #include "layout_palette.h"
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
+#include "pc/machine/machine.h"
 #include "png_read.h"
 #include "run.h"
 
@@ -258,8 +259,7 @@ TEST_F(LayoutSnapshot, PaletteIsTheSixteenColoursOfTheTable) {
 // In the program's own process: colour i shows DAC register i; registers 11 to 15 hold the
 // table's colours and 0 to 10 the grey ramp, round(i × 63 / 10) with the tie 31.5 going to 32.
 TEST(InitScreen, SetsThePaletteRegistersAndTheSampleRate) {
-  pc::TheVideoBios() = pc::VideoBios{};
-  pc::ResetVga(pc::TheVga());
+  pc::ResetMachine();
   uint16_t SampleRateHz = 0;
   InitScreen(SampleRateHz);
   const pc::Vga& vga = pc::TheVga();

@@ -15,6 +15,7 @@
 #include "glyph_bits.h"
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
+#include "pc/machine/machine.h"
 #include "png_read.h"
 #include "run.h"
 #include "screen_pixels.h"
@@ -52,8 +53,7 @@ std::vector<std::string> BoxLines(const NoticeCase& n) {
 
 // The screen right after InitScreen, drawn in this process.
 std::vector<uint8_t> LayoutPicture() {
-  pc::TheVideoBios() = pc::VideoBios{};
-  pc::ResetVga(pc::TheVga());
+  pc::ResetMachine();
   uint16_t SampleRateHz = 0;
   InitScreen(SampleRateHz);
   return testing_support::ScreenPixels();

@@ -25,8 +25,6 @@ class Keyboard : public testing::Test {
       unsetenv(name);
     setenv("OMBRAVEL_DISPLAY", "headless", 1);
     pc::StartMachine(pc::ProgramKind::Analyzer);
-    pc::TheKeyboard() = pc::Keyboard{};
-    pc::TheConsole() = pc::Console{};
   }
 };
 

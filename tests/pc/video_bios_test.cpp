@@ -13,6 +13,7 @@
 
 #include "glyph_bits.h"
 #include "pc/chips/vga.h"
+#include "pc/machine/machine.h"
 #include "screen_pixels.h"
 
 namespace {
@@ -26,8 +27,7 @@ constexpr int CellHeight = 16;
 
 // A fresh adapter and BIOS in `mode`, as after a power-on and a mode set.
 void FreshMachine(uint8_t mode) {
-  TheVideoBios() = pc::VideoBios{};
-  pc::ResetVga(TheVga());
+  pc::ResetMachine();
   pc::BiosSetMode(mode);
 }
 

@@ -14,6 +14,7 @@
 #include "glyph_bits.h"
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
+#include "pc/machine/machine.h"
 #include "screen_pixels.h"
 
 namespace {
@@ -27,16 +28,14 @@ constexpr int CellWidth = 8;
 constexpr int CellHeight = 16;
 
 void FreshTextScreen() {
-  TheVideoBios() = pc::VideoBios{};
-  pc::ResetVga(TheVga());
+  pc::ResetMachine();
   SetVideoMode(pc::Mode80x25Colour);
 }
 
 // The graphics screen as the analyzer enters it, then painted in colours that change with x
 // and y, so that any pixel the writer leaves alone keeps a colour no cell is drawn in.
 void FreshGraphicsScreen() {
-  TheVideoBios() = pc::VideoBios{};
-  pc::ResetVga(TheVga());
+  pc::ResetMachine();
   TheGraph() = GraphState{};
   InitGraph(VgaDriver, VgaHiMode, "");
   for (int y = 0; y < pc::ScreenHeight; ++y) {

@@ -85,6 +85,12 @@ void OpenHostRecord() {
   }
 }
 
+void ResetHostRecord() {
+  if (link.fd >= 0) close(link.fd);
+  link = HostLink{};
+  reader = ReadRecord;
+}
+
 void UseHostRecordMemory(const uint8_t* bytes) {
   if (link.fd >= 0) close(link.fd);
   link = HostLink{};

@@ -22,6 +22,9 @@ void OpenHostRecord();
 // program ends), as they are at the moment of the read.
 void UseHostRecordMemory(const uint8_t* bytes);
 
+// No host: the link closed, the reader the record's own (the machine's reset).
+void ResetHostRecord();
+
 // Reads `length` bytes at `offset` of the record into `out`. Bytes that the read did not
 // deliver (a host that shortened its file) read as 128; with no host every byte is 128 and the
 // position words are 0.

@@ -4,15 +4,12 @@
 
 #include <string>
 
-#include "pc/chips/board_sim.h"
-#include "pc/machine/machine.h"
-
 namespace pc {
 namespace {
 
 struct Bus {
   std::unique_ptr<PortBus> empty = MakeAbsentBoard();
-  std::unique_ptr<PortBus> configured;  // what StartBoard made; lives to the end
+  std::unique_ptr<PortBus> configured;  // what InstallBoard put there; lives to the end
   PortBus* current = nullptr;           // nullptr: the empty bus
 };
 
@@ -25,8 +22,6 @@ PortBus& Current() {
   Bus& bus = TheBus();
   return bus.current != nullptr ? *bus.current : *bus.empty;
 }
-
-constexpr std::string_view SimPrefix = "sim:";
 
 }  // namespace
 
@@ -44,37 +39,15 @@ PortBus* UsePortBus(PortBus* bus) {
   return before;
 }
 
-void StartBoard() {
-  BoardClock clock = BoardClock::Real;
-  const std::string clock_text = Setting("OMBRAVEL_CLOCK");
-  if (clock_text == "fast") {
-    clock = BoardClock::Fast;
-  } else if (!clock_text.empty() && clock_text != "real") {
-    ConfigurationError("OMBRAVEL_CLOCK", "unknown clock '" + clock_text + "' (use real or fast)");
-  }
-
-  const std::string board = Setting("OMBRAVEL_BOARD");
-  std::string error;
-  std::unique_ptr<PortBus> made;
-  if (board.empty() || board == "absent") {
-    made = MakeAbsentBoard();
-  } else if (board == "ports") {
-    made = OpenPortsBoard(error);
-  } else if (board.compare(0, SimPrefix.size(), SimPrefix) == 0) {
-    std::unique_ptr<SimulatedBoard> simulated =
-        MakeSimulatedBoard(std::string_view(board).substr(SimPrefix.size()), clock, error);
-    if (simulated) {
-      simulated->OnSignalEnd(NoteSignalEnded);
-    } else {
-      error = "sim: " + error;
-    }
-    made = std::move(simulated);
-  } else {
-    error = "unknown board '" + board + "' (use sim:SIGNAL, absent or ports)";
-  }
-  if (!made) ConfigurationError("OMBRAVEL_BOARD", error);
+void ResetPortBus() {
   Bus& bus = TheBus();
-  bus.configured = std::move(made);
+  bus.current = nullptr;
+  bus.configured.reset();
+}
+
+void InstallBoard(std::unique_ptr<PortBus> board) {
+  Bus& bus = TheBus();
+  bus.configured = std::move(board);
   bus.current = bus.configured.get();
 }
 

@@ -7,7 +7,7 @@
 //   OMBRAVEL_BOARD=ports             the real ports 42h, 43h, 61h and 260h-263h of an x86 PC
 //   OMBRAVEL_CLOCK=real (default) | fast   whether the simulation keeps pace with real time
 //
-// The programs reach the hardware only through PortIn and PortOut. Until StartBoard (or a test's
+// The programs reach the hardware only through PortIn and PortOut. Until PlugBoard (or a test's
 // UsePortBus) the bus is the empty one.
 //
 // Typical use (the meter's start):
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -50,10 +51,18 @@ std::unique_ptr<PortBus> MakeAbsentBoard();
 // machine) returns nullptr with `error` set to one line.
 std::unique_ptr<PortBus> OpenPortsBoard(std::string& error);
 
-// Reads OMBRAVEL_BOARD and OMBRAVEL_CLOCK and puts the board they name on the bus for the rest
-// of the program. A value that cannot be used (an unknown word, a SIGNAL that does not parse, a
-// source that cannot be opened, ports that cannot be reached) ends the program through
-// ConfigurationError: one line on stderr naming the variable, exit code 2.
-void StartBoard();
+// Puts `board` on the bus for the rest of the program (until the machine's reset).
+void InstallBoard(std::unique_ptr<PortBus> board);
+
+// The board that `board` names (absent or empty, ports, sim:SIGNAL; in the board library), the
+// simulation keeping pace with real time when `real_clock`; a simulated signal that ends calls
+// `on_signal_end`. A board that cannot be made (an unknown word, a SIGNAL that does not parse, a
+// source that cannot be opened, ports that cannot be reached) is nullptr with `error` set to one
+// line. The machine's start-up reads the settings (StartBoard in pc/machine/machine.h).
+std::unique_ptr<PortBus> MakeBoard(std::string_view board, bool real_clock, void (*on_signal_end)(),
+                                   std::string& error);
+
+// The empty bus again, the configured board gone (the machine's reset).
+void ResetPortBus();
 
 }  // namespace pc

@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "pc/backends/backend.h"
+#include "pc/bios/host_record.h"
 #include "pc/bios/keyboard.h"
+#include "pc/bios/video_bios.h"
+#include "pc/chips/port_bus.h"
 #include "pc/chips/vga.h"
 #include "pc/machine/key_script.h"
 #include "pc/machine/snapshot.h"
 #include "pc/machine/ticks.h"
+#include "pc/runtime/console.h"
 #include "pc/runtime/standard_streams.h"
 
 namespace pc {
@@ -189,13 +193,24 @@ void ConfigurationError(std::string_view variable, std::string_view message) {
   std::exit(2);
 }
 
+void ResetMachine() {
+  machine = Machine{};
+  interrupt_pending = 0;
+  ResetVga(TheVga());
+  SetRetraceWait(nullptr);
+  TheVideoBios() = VideoBios{};
+  TheKeyboard() = Keyboard{};
+  TheConsole() = Console{};
+  ResetHostRecord();
+  ResetPortBus();
+}
+
 void StartMachine(ProgramKind kind, void (*program_settings)()) {
   HoldClosedStandardStreams();
   // A file-size limit makes a write fail (and the writer says so) instead of ending the program.
   signal(SIGXFSZ, SIG_IGN);
-  machine = Machine{};
+  ResetMachine();
   machine.kind = kind;
-  ResetVga(TheVga());
   LoadKeyScript(Setting("OMBRAVEL_KEYS"));
   LoadSnapshots(Setting("OMBRAVEL_SNAPSHOT"));
   const int frame_hz = ParseFrameHz();

@@ -20,6 +20,22 @@ namespace pc {
 // with it ignored).
 void StartMachine(ProgramKind kind, void (*program_settings)() = nullptr);
 
+// The meter's settings (in the board library, pc_board): reads OMBRAVEL_BOARD and OMBRAVEL_CLOCK
+// and puts the board they name on the bus for the rest of the program. A value that cannot be used
+// (an unknown word, a SIGNAL that does not parse, a source that cannot be opened, ports that cannot
+// be reached) ends the program through ConfigurationError: one line on stderr naming the variable,
+// exit code 2.
+//   pc::StartMachine(pc::ProgramKind::Meter, pc::StartBoard);
+void StartBoard();
+
+// A fresh stand-in PC, as at power-on: every piece of its state made new in one call, the way an
+// emulator resets its devices: the VGA (planes, registers, DAC), the video BIOS (text screen,
+// cursor, mode), the keyboard buffer and break flag, the console, the host-record link and its
+// reader, the port bus (the empty bus), the retrace wait, the frame hook, the key script, the
+// snapshots, the frame count and a pending SIGINT. StartMachine begins with it; a test or a fuzz
+// run calls it alone for a fresh PC without a backend.
+void ResetMachine();
+
 // Ends frame N (1, 2, ...): the scripted keys of frame N go into the keyboard buffer (behind
 // earlier ones that found it full and waited), the snapshots of frame N are written, and the
 // picture is shown. A frame in which no retrace wait came ends by waiting for the next tick of
