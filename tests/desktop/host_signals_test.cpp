@@ -140,9 +140,13 @@ TEST(HostSignals, NoDisplayStopsAnInteractiveRunAndTheDemonstrationRunsHeadless)
   const auto refused = testing_support::RunProgram(Program("ombravel"), {"analyze"},
                                                    {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(refused.exit_code, 2);
-  EXPECT_EQ(refused.err,
-            "ombravel: no display is reachable (no X server answers at DISPLAY=" + display +
-                "); run with --headless, or make pictures with 'ombravel render'\n");
+  // A build without the window backend says that instead: no display would help it.
+  const std::string why =
+      desktop_test::BuiltWithWindow()
+          ? "no display is reachable (no X server answers at DISPLAY=" + display + ")"
+          : std::string("this build has no window backend");
+  EXPECT_EQ(refused.err, "ombravel: " + why +
+                             "; run with --headless, or make pictures with 'ombravel render'\n");
   const auto demo = testing_support::RunProgram(Program("ombravel"), {"analyze", "--demo"},
                                                 {{"DISPLAY", display}});
   EXPECT_EQ(demo.exit_code, 0) << demo.err;
