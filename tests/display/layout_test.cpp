@@ -31,8 +31,8 @@ using testing_support::IndexedImage;
 using testing_support::LayoutPalette;
 using testing_support::Rgb6;
 
-constexpr int Width = 640;
-constexpr int Height = 480;
+constexpr int Width = pc::ScreenWidth;
+constexpr int Height = pc::ScreenHeight;
 constexpr int CellWidth = 8;
 constexpr int CellHeight = 16;
 

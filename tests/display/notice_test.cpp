@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int Width = 640;
-constexpr int Height = 480;
+constexpr int Width = pc::ScreenWidth;
+constexpr int Height = pc::ScreenHeight;
 constexpr int CellWidth = 8;
 constexpr int CellHeight = 16;
 constexpr uint8_t BoxBackground = 13;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "display/layout.h"
 #include "display/screen.h"
 #include "panel_model.h"
 #include "pc/chips/vga.h"
@@ -19,7 +20,8 @@ namespace {
 
 using panel_model::ScopeRowOf;
 
-constexpr int Left = 64, Right = 256, Top = 328, Bottom = 456;
+constexpr int Left = ScopeInterior.left, Right = ScopeInterior.right, Top = ScopeInterior.top,
+              Bottom = ScopeInterior.bottom;
 constexpr uint8_t Trace = 14;
 constexpr uint8_t FrameColour = 13;
 

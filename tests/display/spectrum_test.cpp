@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "display/layout.h"
 #include "display/screen.h"
 #include "glyph_bits.h"
 #include "panel_model.h"
@@ -27,8 +28,8 @@ namespace {
 
 using panel_model::FallenHeight;
 
-constexpr int Top = 24;
-constexpr int Base = 279;
+constexpr int Top = SpectrumInterior.top;
+constexpr int Base = SpectrumInterior.bottom;
 constexpr uint8_t Bar = 15;
 constexpr uint8_t Black = 0;
 constexpr uint8_t LabelBackground = 11;

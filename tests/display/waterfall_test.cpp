@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "display/layout.h"
 #include "display/screen.h"
 #include "display/spectrum.h"
 #include "panel_model.h"
@@ -21,7 +22,8 @@ namespace {
 
 using panel_model::GreyOf;
 
-constexpr int Left = 320, Right = 576, Top = 328, Bottom = 456;
+constexpr int Left = WaterfallInterior.left, Right = WaterfallInterior.right,
+              Top = WaterfallInterior.top, Bottom = WaterfallInterior.bottom;
 
 using testing_support::PixelIn;
 using testing_support::Screen;

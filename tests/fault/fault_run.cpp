@@ -23,9 +23,9 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "../analyzer/analyzer_test_util.h"
 #include "analyzer/launch_token.h"
 #include "display/screenshot.h"
+#include "host_record_builder.h"
 #include "pcx_rows.h"
 #include "run.h"
 
@@ -333,7 +333,7 @@ bool IsWholeScreenshot(const std::vector<unsigned char>& file) {
 }
 
 std::string WriteHostRecord(const std::string& path) {
-  analyzer_test::RecordContent record;
+  testing_support::host_record_builder::RecordContent record;
   record.scope = [](int i) {
     const double phase = 2.0 * std::numbers::pi * 5.0 * i / 512.0;
     return static_cast<uint8_t>(128 + std::lrint(100.0 * std::sin(phase)));
@@ -343,7 +343,7 @@ std::string WriteHostRecord(const std::string& path) {
     return static_cast<uint8_t>(128 +
                                 std::lrint(80.0 * std::sin(37.0 * t) + 30.0 * std::sin(150.0 * t)));
   };
-  testing_support::WriteFile(path, analyzer_test::RecordOf(record));
+  testing_support::WriteFile(path, testing_support::host_record_builder::RecordOf(record));
   chmod(path.c_str(), 0644);
   return path;
 }

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "pc/chips/vga.h"
+
 namespace pcx_rows {
 
 inline constexpr size_t HeaderSize = 128;
-inline constexpr int Width = 640;
-inline constexpr int Height = 480;
+inline constexpr int Width = pc::ScreenWidth;
+inline constexpr int Height = pc::ScreenHeight;
 inline constexpr size_t PlaneBytes = 80;  // bytes of one plane in one row
 inline constexpr int Planes = 4;
 inline constexpr size_t LongestRow = 640;  // every byte encoded in two
