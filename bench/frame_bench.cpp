@@ -1,10 +1,13 @@
 // One pass of the analyzer's frame loop with every panel running (the scope copy and trace, the
-// spectrum copy, transform, maximum search and panel, and the waterfall advance), headless, on
-// a host record that holds two tones, at every transform length. The report sets its time
-// against one 60 Hz display refresh. A PCX save of the screen that the frames leave.
+// spectrum copy, transform, maximum search and panel, and the waterfall advance), headless, at
+// every transform length: on a host record file that holds two tones and never changes
+// (Frame), and on a record in memory that takes the next 1/60 s of sine:1000 before every frame,
+// as `ombravel render` feeds it (FrameLive). The report sets their times against one 60 Hz
+// display refresh. A PCX save of the screen that the frames leave.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +20,10 @@
 #include "display/screen.h"
 #include "display/screenshot.h"
 #include "display/waterfall.h"
+#include "host/host_record_writer.h"
 #include "pc/bios/host_record.h"
 #include "pc/machine/machine.h"
+#include "signal/signals.h"
 
 namespace {
 
@@ -83,6 +88,54 @@ void AnalyzerFrame(benchmark::State& state) {
   unlink(record.c_str());
 }
 
+// sine:1000 at the host's 5550 samples a second repeats every 111 samples; a second of it
+// (60 frames) is fed round and round, 92 or 93 samples before each frame as render does.
+struct LiveFeed {
+  static constexpr int Rate = 5550;
+  static constexpr int FramesPerSecond = 60;
+  std::array<uint8_t, Rate> second{};
+  host::HostRecord record = host::SilentRecord();
+  int frame = 0;
+  int fed = 0;
+
+  LiveFeed() {
+    std::string error;
+    const auto parsed = signals::ParseSignal("sine:1000", error);
+    const auto source = parsed ? signals::MakeSource(*parsed, Rate, false, error) : nullptr;
+    if (!source) std::abort();
+    source->Next(second.data(), second.size());
+    for (int n = 0; n < 2 * Rate; ++n) FeedOne();
+  }
+  void FeedOne() {
+    host::PutSample(record, second[static_cast<size_t>(fed)]);
+    fed = fed + 1 == Rate ? 0 : fed + 1;
+  }
+  // Before each frame: the samples up to floor(5550 (frame + 1) / 60) of this second.
+  void FeedFrame() {
+    frame = frame + 1 == FramesPerSecond ? 0 : frame + 1;
+    const int due = frame == 0 ? Rate : frame * Rate / FramesPerSecond;
+    while (fed != due % Rate) FeedOne();
+  }
+};
+
+void AnalyzerFrameLive(benchmark::State& state) {
+  std::string record;
+  const auto a = StartAnalyzer(static_cast<int16_t>(state.range(0)), record);
+  const auto feed = std::make_unique<LiveFeed>();
+  pc::UseHostRecordMemory(feed->record.bytes.data());
+  for (int f = 0; f < SettlingFrames; ++f) {
+    feed->FeedFrame();
+    Frame(*a);
+  }
+  for (auto _ : state) {
+    feed->FeedFrame();
+    Frame(*a);
+    benchmark::ClobberMemory();
+  }
+  pc::UseHostRecordMemory(nullptr);
+  unlink(record.c_str());
+}
+
 void ScreenshotSave(benchmark::State& state) {
   std::string record;
   const auto a = StartAnalyzer(1024, record);
@@ -103,6 +156,11 @@ void ScreenshotSave(benchmark::State& state) {
 
 BENCHMARK(AnalyzerFrame)
     ->Name("Frame")
+    ->RangeMultiplier(2)
+    ->Range(32, 1024)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(AnalyzerFrameLive)
+    ->Name("FrameLive")
     ->RangeMultiplier(2)
     ->Range(32, 1024)
     ->Unit(benchmark::kMicrosecond);

@@ -28,9 +28,11 @@ constexpr int FrameLengths[] = {32, 64, 128, 256, 512, 1024};
 constexpr int EngineLengths[] = {32, 64, 128, 256, 512, 1024, 4096};
 
 // The goals the report checks.
-constexpr double FrameShareGoal = 0.003;   // the frame at 1024: at most 0.3 % of 1/60 s
-constexpr double EngineRatioGoal = 10;     // the engine: within 10 times FFTW at every length
-constexpr double MeterShareGoal = 0.0005;  // the meter's compute: at most 0.05 % of a capture
+constexpr double FrameShareGoal = 0.003;     // the frame at 1024: at most 0.3 % of 1/60 s
+constexpr double EngineRatioGoal = 10;       // the engine: within 10 times FFTW at every length
+constexpr double MeterShareGoal = 0.0005;    // the meter's compute: at most 0.05 % of a capture
+constexpr double LiveFrameGoal1024 = 20e-6;  // a frame on a changing record at FFT 1024
+constexpr double LiveFrameGoal32 = 5e-6;     // and at FFT 32
 
 struct Figure {
   double cpu_seconds = 0;
@@ -115,6 +117,21 @@ void PrintReport(const ReportCollector& collector) {
     std::printf("| FFT %d | %s | %.3f %%", n, Duration(frame->cpu_seconds).c_str(), 100 * share);
     if (n == 1024) std::printf(" (goal at most 0.3 %%: %s)", Verdict(share <= FrameShareGoal));
     std::printf(" |\n");
+  }
+
+  std::printf(
+      "\n| analyzer frame on a changing record (sine:1000 fed as render feeds it) | time | "
+      "share of a 60 Hz frame |\n|---|---|---|\n");
+  for (int n : FrameLengths) {
+    const Figure* frame = collector.Find("FrameLive/" + std::to_string(n));
+    if (frame == nullptr) continue;
+    std::printf("| FFT %d | %s", n, Duration(frame->cpu_seconds).c_str());
+    if (n == 1024 || n == 32) {
+      const double goal = n == 1024 ? LiveFrameGoal1024 : LiveFrameGoal32;
+      std::printf(" (goal at most %s: %s)", Duration(goal).c_str(),
+                  Verdict(frame->cpu_seconds <= goal));
+    }
+    std::printf(" | %.3f %% |\n", 100 * frame->cpu_seconds / RefreshSeconds);
   }
 
   std::printf("\n| FFT length | engine | FFTW r2c | engine / FFTW (goal at most 10) |\n");

@@ -1,5 +1,7 @@
 #include "analyzer/host_samples.h"
 
+#include <cstring>
+
 #include "pc/bios/host_record.h"
 
 using namespace host_record;
@@ -15,10 +17,10 @@ void CopyRing(SampleWindowArray& SampleWindow, size_t pos_offset, size_t ring_of
   const auto p = static_cast<uint16_t>(pos_bytes[0] | (pos_bytes[1] << 8));
   uint8_t ring[SpectrumRingSize];
   pc::ReadHostRecord(ring_offset, ring, ring_size);
-  const auto mask = static_cast<uint16_t>(ring_size - 1);
-  for (size_t k = 0; k < ring_size; ++k) {
-    SampleWindow[k] = ring[static_cast<uint16_t>(p + k) & mask];
-  }
+  // Sample k is ring[(p + k) AND mask]: the slots from p's to the end, then those before it.
+  const size_t first = p & (ring_size - 1);
+  std::memcpy(SampleWindow.data(), ring + first, ring_size - first);
+  std::memcpy(SampleWindow.data() + (ring_size - first), ring, first);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "display/scope.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "display/graph.h"
 #include "display/layout.h"
+#include "pc/chips/vga.h"
 
 namespace {
 
@@ -40,28 +43,99 @@ void EraseAndDrawColumn(int16_t x, int16_t erase_end, int16_t old, int16_t draw_
   Line(x, draw_top, x, draw_bottom);
 }
 
-}  // namespace
+// The trace straight into the planes. Each column's pair of strokes touches that column alone,
+// so the pair's effect (the trace stroke in colour 14, the rest of the erasing stroke in
+// colour 0) is gathered first for the whole panel as two bit maps in the planes' layout (a bit
+// a pixel, 8 pixels a byte, bit 7 leftmost) and then written a plane row at a time. A stroke is
+// a run of rows, so each map is kept as its changes from one row to the next: a column's bit
+// flips where its stroke starts and after it ends, and the rows' maps follow by XOR downwards.
+// A column whose strokes leave the panel's rows (a ScopeLastY set from outside) is drawn as one
+// pair of lines, clipped as lines are.
+constexpr int FirstByte = ScopeInterior.left / 8;
+constexpr int MapBytes = 32;  // bytes 8..39 of a plane row: the panel's 25 and 7 left alone
+constexpr int16_t TopRow = ScopeInterior.top, BottomRow = ScopeInterior.bottom;
+constexpr int RowCount = BottomRow - TopRow + 1;
+static_assert(FirstByte == 8 && ScopeInterior.right / 8 < FirstByte + MapBytes && RowCount == 129);
 
-int16_t ScopeY(uint8_t sample) {
-  return static_cast<int16_t>(std::lrintl(ScopeInterior.bottom - 0.5L * sample));
+using RowMap = std::array<uint8_t, MapBytes>;
+struct PanelMaps {
+  std::array<RowMap, RowCount + 1> trace{}, erase{};  // one more row for the flip after the last
+};
+
+void FlipRun(std::array<RowMap, RowCount + 1>& map, int x, int top, int bottom) {
+  const auto byte = static_cast<size_t>(x / 8 - FirstByte);
+  const auto bit = static_cast<uint8_t>(0x80u >> (x % 8));
+  map[static_cast<size_t>(top - TopRow)][byte] ^= bit;
+  map[static_cast<size_t>(bottom + 1 - TopRow)][byte] ^= bit;
 }
 
-void DrawScope(ScopePanel& panel, const uint8_t* SampleWindow) {
+// The maps of row `row` from its flips and the row above's maps, a 64-bit word at a time.
+void FollowFlips(RowMap& flips, const RowMap& above) {
+  for (size_t at = 0; at < MapBytes; at += 8) {
+    uint64_t here, before;
+    std::memcpy(&here, flips.data() + at, 8);
+    std::memcpy(&before, above.data() + at, 8);
+    here ^= before;
+    std::memcpy(flips.data() + at, &here, 8);
+  }
+}
+
+void DrawScopeDirect(ScopePanel& panel, const uint8_t* SampleWindow, int start) {
+  PanelMaps maps;
   int16_t erase_end = panel.ScopeLastY[0];
-  const int start = TriggerStart(SampleWindow);
   int16_t draw_end = ScopeY(SampleWindow[start]);
   for (int c = 0; c < ColumnCount; ++c) {
     const auto x = static_cast<int16_t>(PanelLeft + c);
     const int16_t now = ScopeY(SampleWindow[start + c]);
     const int16_t old = panel.ScopeLastY[static_cast<size_t>(c)];
-    if (CurrentPlaneAccess() == PlaneAccess::Direct) {
-      EraseAndDrawColumn(x, erase_end, old, draw_end, now);
+    const auto erase_top = std::min(erase_end, old), erase_bottom = std::max(erase_end, old);
+    const auto draw_top = std::min(draw_end, now), draw_bottom = std::max(draw_end, now);
+    if (erase_top >= TopRow && erase_bottom <= BottomRow && draw_top >= TopRow &&
+        draw_bottom <= BottomRow) {
+      FlipRun(maps.trace, x, draw_top, draw_bottom);
+      FlipRun(maps.erase, x, erase_top, erase_bottom);
     } else {
-      SetColor(ErasingColour);
-      Line(x, erase_end, x, old);
-      SetColor(TraceColour);
-      Line(x, draw_end, x, now);
+      EraseAndDrawColumn(x, erase_end, old, draw_end, now);
     }
+    erase_end = old;
+    panel.ScopeLastY[static_cast<size_t>(c)] = now;
+    draw_end = now;
+  }
+  for (size_t r = 1; r < RowCount; ++r) {
+    FollowFlips(maps.trace[r], maps.trace[r - 1]);
+    FollowFlips(maps.erase[r], maps.erase[r - 1]);
+  }
+  static_assert(sizeof(RowMap) == MapBytes);
+  pc::PutRowBits(pc::TheVga(), TopRow, RowCount, FirstByte, MapBytes, maps.trace[0].data(),
+                 TraceColour, maps.erase[0].data(), ErasingColour);
+  SetColor(TraceColour);
+}
+
+}  // namespace
+
+int16_t ScopeY(uint8_t sample) {
+  // Exact in double (a half of an integer below 2^9 taken from one), so the same as in long
+  // double, halves to even.
+  return static_cast<int16_t>(std::lrint(ScopeInterior.bottom - 0.5 * sample));
+}
+
+void DrawScope(ScopePanel& panel, const uint8_t* SampleWindow) {
+  const int start = TriggerStart(SampleWindow);
+  if (CurrentPlaneAccess() == PlaneAccess::Direct) {
+    SetColor(ErasingColour);  // as the first stroke does: no drawing before InitGraph
+    DrawScopeDirect(panel, SampleWindow, start);
+    return;
+  }
+  int16_t erase_end = panel.ScopeLastY[0];
+  int16_t draw_end = ScopeY(SampleWindow[start]);
+  for (int c = 0; c < ColumnCount; ++c) {
+    const auto x = static_cast<int16_t>(PanelLeft + c);
+    const int16_t now = ScopeY(SampleWindow[start + c]);
+    const int16_t old = panel.ScopeLastY[static_cast<size_t>(c)];
+    SetColor(ErasingColour);
+    Line(x, erase_end, x, old);
+    SetColor(TraceColour);
+    Line(x, draw_end, x, now);
     erase_end = old;
     panel.ScopeLastY[static_cast<size_t>(c)] = now;
     draw_end = now;

@@ -1,5 +1,6 @@
 #include "display/spectrum.h"
 
+#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -14,6 +15,35 @@ constexpr int16_t BaseLine = SpectrumInterior.bottom;
 constexpr int16_t PanelLeft = SpectrumInterior.left;
 constexpr uint8_t RisingColour = 15;
 constexpr uint8_t ErasingColour = 0;
+
+// The per-bin formulas are written in long double. Where doubles are rounded as doubles (SSE2,
+// x86-64) they are evaluated in double first: a double result farther from a half-way point
+// than its error bound rounds to the integer that the long double one rounds to, so only the
+// rare values near a half go on to the long double formula.
+#if defined(__SSE2__) && FLT_EVAL_METHOD == 0
+constexpr bool QuickDoubles = true;
+#else
+constexpr bool QuickDoubles = false;
+#endif
+
+// Whether `value`, within `error` of the exact result, lies clear of every half-way point (and
+// in long's range), so that its rounding is the exact result's.
+bool ClearOfHalf(double value, double error) {
+  if (!(std::fabs(value) < 0x1p30)) return false;
+  const double from_floor = value - std::floor(value);
+  return std::fabs(from_floor - 0.5) > error;
+}
+
+// round((magnitude / scale) 255): two double roundings (2^-53 each, relative) against the long
+// double's two (2^-64): a margin of 2^-50 of the value covers both.
+int16_t BarLevel(float magnitude, float scale) {
+  if constexpr (QuickDoubles) {
+    const double level = static_cast<double>(magnitude) / scale * 255;
+    if (ClearOfHalf(level, std::fabs(level) * 0x1p-50))
+      return static_cast<int16_t>(std::lrint(level));
+  }
+  return static_cast<int16_t>(std::lrintl((static_cast<long double>(magnitude) / scale) * 255));
+}
 
 void UpdateReference(SpectrumPanel& panel, const AnalyzerEngine& engine) {
   panel.SpectrumScale = static_cast<float>(0.99L * panel.SpectrumScale);
@@ -36,6 +66,14 @@ void WritePeakFrequency(SpectrumPanel& panel, const AnalyzerEngine& engine, uint
 }  // namespace
 
 int16_t FallenLevel(int16_t old, int16_t level) {
+  // The exact value is a multiple of 0.05 (a half exactly when old - level is 1 more than a
+  // multiple of 20); 0.05 and 0.45 as doubles and the three double roundings err by far less
+  // than the margin, so every value but those halves is decided by the double result.
+  if constexpr (QuickDoubles) {
+    const double d = static_cast<double>(old) - level;
+    const double fallen = old - 0.05 * d - 0.45;
+    if (ClearOfHalf(fallen, 0x1p-30)) return static_cast<int16_t>(std::lrint(fallen));
+  }
   return static_cast<int16_t>(std::lrintl(old - 0.05L * (old - level) - 0.45L));
 }
 
@@ -44,8 +82,7 @@ void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleR
   int16_t best = 0;
   for (int16_t k = engine.FirstBin; k <= engine.LastBin; ++k) {
     engine.ComputeBinMagnitude(k);
-    const auto level = static_cast<int16_t>(
-        std::lrintl((static_cast<long double>(engine.BinMagnitude) / panel.SpectrumScale) * 255));
+    const int16_t level = BarLevel(engine.BinMagnitude, panel.SpectrumScale);
     const auto bin = static_cast<size_t>(k);
     panel.BinLevel[bin] = level;
     const int16_t old = panel.ShownLevel[bin];

@@ -81,10 +81,19 @@ void ShiftPlane(int top, int plane) {
   for (; y <= BottomRow; ++y) ShiftRowBytes(y);
 }
 
+// Rows first..last of the new column (first the lowest) in one colour.
+void DrawRun(int16_t first, int16_t last, uint8_t colour) {
+  SetColor(colour);
+  Line(NewColumn, static_cast<int16_t>(BottomRow - first), NewColumn,
+       static_cast<int16_t>(BottomRow - last));
+}
+
 }  // namespace
 
 uint8_t WaterfallColour(int16_t L) {
-  return static_cast<uint8_t>(std::lrintl(10 * L / 256.0L));
+  // Exact in double (an integer below 2^19 divided by a power of two), so the same as in long
+  // double, halves to even.
+  return static_cast<uint8_t>(std::lrint(10 * L / 256.0));
 }
 
 WaterfallColumnRows DrawnColumnRows(const AnalyzerEngine& engine) {
@@ -105,14 +114,29 @@ void AdvanceWaterfall(const AnalyzerEngine& engine, const SpectrumPanel& panel) 
   pc::VgaOut(pc::SequencerIndexPort, pc::MapMaskIndex);
   pc::VgaOut(pc::SequencerDataPort, 0x0F);
   const auto top = static_cast<int16_t>(BottomRow - DrawnColumnRows(engine).top);
+  // Row r's point, one after the other upwards. Directly into the planes, each run of rows of
+  // one colour is one vertical line: the same pixels, in one pass.
+  const bool runs = CurrentPlaneAccess() == PlaneAccess::Direct;
+  int16_t run_start = engine.FirstBin;
+  uint8_t run_colour = 0;
   for (int16_t r = engine.FirstBin; r <= top; ++r) {
     int16_t L = 0;
     for (int k = 0; k < 4; ++k) {
       const int16_t level = panel.BinLevel[static_cast<size_t>(4 * r + k)];
       if (level > L) L = level;
     }
-    SetColor(WaterfallColour(L));
-    const auto y = static_cast<int16_t>(BottomRow - r);
-    Line(NewColumn, y, NewColumn, y);
+    const uint8_t colour = WaterfallColour(L);
+    if (!runs) {
+      SetColor(colour);
+      const auto y = static_cast<int16_t>(BottomRow - r);
+      Line(NewColumn, y, NewColumn, y);
+      continue;
+    }
+    if (r != run_start && colour != run_colour) {
+      DrawRun(run_start, static_cast<int16_t>(r - 1), run_colour);
+      run_start = r;
+    }
+    run_colour = colour;
   }
+  if (runs && run_start <= top) DrawRun(run_start, top, run_colour);
 }

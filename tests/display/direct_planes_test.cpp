@@ -1,6 +1,8 @@
 // The direct ways into video memory against the stepwise ones they replace: vertical lines
-// written straight into the planes against the pixel-by-pixel walk, and the waterfall's shift
-// on 64-bit words of plane memory against the byte-by-byte shift through the adapter's access.
+// written straight into the planes against the pixel-by-pixel walk, the scope's trace written a
+// plane row at a time against its pairs of lines, the waterfall's new column in runs against
+// its points, and the waterfall's shift on 64-bit words of plane memory against the
+// byte-by-byte shift through the adapter's access.
 // Thousands of analyzer frames run twice, once each way, on the same host records, keys and
 // adapter states; after every frame the whole adapter (all four planes, the registers, the
 // latches, palette and DAC) must be the same.
@@ -152,6 +154,23 @@ FrameRun RunFrames(PlaneAccess access, unsigned seed, int frames, const std::str
     if (odd) {
       pc::VgaOut(pc::GraphicsIndexPort, state.index);
       pc::VgaOut(pc::GraphicsDataPort, state.value);
+    }
+    // Now and then something else draws over the scope's panel (the trace's rows need not show
+    // the trace any more), or the panel's memory of the last trace names rows off the panel.
+    if (random() % 12 == 0) {
+      SetFillStyle(random() % 2 ? SolidFill : HatchFill, static_cast<uint16_t>(random() % 16));
+      const auto x = static_cast<int>(ScopeInterior.left + random() % 193);
+      const auto y = static_cast<int>(ScopeInterior.top + random() % 129);
+      const auto width = static_cast<int>(random() % 40);
+      const auto height = static_cast<int>(random() % 60);
+      Bar(static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x + width),
+          static_cast<int16_t>(y + height));
+    }
+    if (random() % 30 == 0) {
+      for (int n = 0; n < 5; ++n) {
+        a.Scope.ScopeLastY[random() % 193] =
+            static_cast<int16_t>(static_cast<int>(random() % 700) - 100);
+      }
     }
     CopyScopeSamples(a.SampleWindow);
     if (!a.ScopePaused) DrawScope(a.Scope, a.SampleWindow.data());

@@ -145,6 +145,45 @@ TEST_F(SpectrumPanelTest, EveryFallFollowsTheIntegerRule) {
   }
 }
 
+// Magnitudes at and a few steps either side of every half-way point of the level, against two
+// references: BinLevel is round((magnitude / reference) 255), evaluated in extended precision
+// and halves to even, whatever shortcut the panel takes.
+TEST_F(SpectrumPanelTest, LevelsNextToHalvesRoundAsTheExtendedFormula) {
+  for (const float reference : {1.0f, 0.3f, 7.77e-4f}) {
+    SCOPED_TRACE(testing::Message() << "reference " << reference);
+    std::vector<float> magnitudes;
+    for (int n = 0; n <= 255; ++n) {
+      const auto half = static_cast<float>((n + 0.5L) / 255 * reference);
+      float below = half, above = half;
+      magnitudes.push_back(half);
+      for (int step = 0; step < 2; ++step) {
+        below = std::nextafter(below, 0.0f);
+        above = std::nextafter(above, 1e9f);
+        magnitudes.push_back(below);
+        magnitudes.push_back(above);
+      }
+    }
+    UseSize(1024);
+    for (size_t first = 0; first < magnitudes.size(); first += 512) {
+      panel = SpectrumPanel{};
+      for (auto& v : engine.FftRe) v = 0;
+      for (auto& v : engine.FftIm) v = 0;
+      for (int k = 1; k <= 512 && first + static_cast<size_t>(k - 1) < magnitudes.size(); ++k) {
+        engine.FftRe[engine.BitReverse(static_cast<int16_t>(k))] =
+            magnitudes[first + static_cast<size_t>(k - 1)];
+      }
+      engine.SpectrumMax = reference;
+      DrawSpectrum(panel, engine, SampleRateHz);
+      for (int k = 1; k <= 512 && first + static_cast<size_t>(k - 1) < magnitudes.size(); ++k) {
+        const float m = magnitudes[first + static_cast<size_t>(k - 1)];
+        const auto want =
+            static_cast<int16_t>(std::lrintl(static_cast<long double>(m) / reference * 255));
+        ASSERT_EQ(panel.BinLevel[static_cast<size_t>(k)], want) << "magnitude " << m;
+      }
+    }
+  }
+}
+
 // The halfway cases named by the rule, held for several frames where the bar stays.
 TEST_F(SpectrumPanelTest, HalfwayCasesGoToTheEvenHeight) {
   struct Case {

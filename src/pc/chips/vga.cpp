@@ -1,5 +1,7 @@
 #include "pc/chips/vga.h"
 
+#include <cstring>
+
 namespace pc {
 namespace {
 
@@ -156,6 +158,41 @@ void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour) {
     plane1[at] = static_cast<uint8_t>((plane1[at] & keep) | bit1);
     plane2[at] = static_cast<uint8_t>((plane2[at] & keep) | bit2);
     plane3[at] = static_cast<uint8_t>((plane3[at] & keep) | bit3);
+  }
+}
+
+void PutRowBits(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint,
+                uint8_t paint_colour, const uint8_t* wipe, uint8_t wipe_colour) {
+  static_assert(PlaneCount == 4);
+  // Bitwise operations on 8 bytes at once, in memory order: no byte order to mind.
+  auto all = [](uint8_t colour, int p) { return (colour & (1 << p)) ? ~uint64_t{0} : uint64_t{0}; };
+  const uint64_t paint0 = all(paint_colour, 0), paint1 = all(paint_colour, 1),
+                 paint2 = all(paint_colour, 2), paint3 = all(paint_colour, 3);
+  const uint64_t wipe0 = all(wipe_colour, 0), wipe1 = all(wipe_colour, 1),
+                 wipe2 = all(wipe_colour, 2), wipe3 = all(wipe_colour, 3);
+  auto change = [](uint8_t* bytes, uint64_t keep, uint64_t bits) {
+    uint64_t plane;
+    std::memcpy(&plane, bytes, 8);
+    plane = (plane & keep) | bits;
+    std::memcpy(bytes, &plane, 8);
+  };
+  const auto size = static_cast<std::size_t>(count);
+  for (int r = 0; r < rows; ++r) {
+    const auto row = static_cast<std::size_t>((top + r) * BytesPerPlaneRow + first);
+    const uint8_t* painted_row = paint + static_cast<std::size_t>(r) * size;
+    const uint8_t* wiped_row = wipe + static_cast<std::size_t>(r) * size;
+    for (std::size_t at = 0; at < size; at += 8) {
+      uint64_t painted, wiped;
+      std::memcpy(&painted, painted_row + at, 8);
+      std::memcpy(&wiped, wiped_row + at, 8);
+      wiped &= ~painted;
+      if ((painted | wiped) == 0) continue;
+      const uint64_t keep = ~(painted | wiped);
+      change(vga.planes[0].data() + row + at, keep, (painted & paint0) | (wiped & wipe0));
+      change(vga.planes[1].data() + row + at, keep, (painted & paint1) | (wiped & wipe1));
+      change(vga.planes[2].data() + row + at, keep, (painted & paint2) | (wiped & wipe2));
+      change(vga.planes[3].data() + row + at, keep, (painted & paint3) | (wiped & wipe3));
+    }
   }
 }
 

@@ -78,6 +78,12 @@ void PutPixel(Vga& vga, int x, int y, uint8_t colour);
 // The pixels (x, top..bottom) in one colour, as PutPixel on each of them sets them; all of them
 // must lie on the screen.
 void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour);
+// Bytes first..first + count - 1 of rows top..top + rows - 1 (count a multiple of 8, all on
+// the screen), with `count` bytes of paint[] and of wipe[] a row: the pixels whose bits are set
+// in paint take `paint_colour`, those set in wipe take `wipe_colour`, painting winning where a
+// bit is in both; the others stay. As PutPixel on each pixel sets it.
+void PutRowBits(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint,
+                uint8_t paint_colour, const uint8_t* wipe, uint8_t wipe_colour);
 
 // Whether a CPU read of video memory returns plane `plane` and a CPU write stores its byte,
 // unchanged, into that plane alone: Read Map Select names the plane, the Map Mask enables it
