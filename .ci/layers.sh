@@ -20,7 +20,7 @@ for layer in display textcell spectral analyzer freqmeter; do
   forbid "$layer" 'host)/' "the host"
 done
 # The stand-in headers the system's code may use.
-allowed='pc/chips/vga.h|pc/chips/port_bus.h|pc/bios/video_bios.h|pc/bios/keyboard.h|pc/bios/host_record.h|pc/bios/host_record_layout.h|pc/runtime/console.h|pc/fonts/stroked_font.h|pc/fonts/line_walk.h|pc/machine/machine.h'
+allowed='pc/chips/vga.h|pc/chips/port_bus.h|pc/bios/video_bios.h|pc/bios/keyboard.h|pc/bios/host_record.h|pc/bios/host_record_layout.h|pc/runtime/console.h|pc/runtime/whole_file.h|pc/fonts/stroked_font.h|pc/fonts/line_walk.h|pc/machine/machine.h'
 for layer in analyzer display textcell freqmeter spectral; do
   hits=$(grep -rnE '#include "pc/' "src/$layer" | grep -vE "#include \"($allowed)\"" || true)
   if [ -n "$hits" ]; then

@@ -13,6 +13,7 @@
 
 #include "display/layout.h"
 #include "pc/chips/vga.h"
+#include "pc/runtime/whole_file.h"
 
 namespace {
 
@@ -59,54 +60,16 @@ void AdvanceName(std::string& name) {
   }
 }
 
-// Creates the first name of the series behind ExeDir that nothing bears yet. The name is
-// tested by creating it: whatever already bears a name of the series (a file of any kind or
-// mode, a link, a folder) keeps it untouched, and a name that appears between two looks is
-// simply the next one taken. Returns the open file, or -1 with the reason in `reason` (and
-// `path` empty when the series has run out).
-int CreateNextFile(std::string_view ExeDir, std::string& path, std::string& reason) {
-  std::string name = "OMBRA000.PCX";
+// The first name of the series behind ExeDir that nothing bears (a file of any kind or mode,
+// a link, a folder: lstat sees them all) after `name`; false when the series has run out.
+bool NextFreeName(std::string_view ExeDir, std::string& name, std::string& path) {
   while (true) {
     AdvanceName(name);
     // A first digit past '9' makes no name of the series.
-    if (name[5] > '9') {
-      path.clear();
-      reason = "OMBRA001.PCX to OMBRA999.PCX are all taken";
-      return -1;
-    }
+    if (name[5] > '9') return false;
     path = std::string(ExeDir) + name;
-    const int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) {
-      reason = std::strerror(errno);
-      return -1;
-    }
-  }
-}
-
-// Writes all of it; false with errno set when the file takes less (no room, a size limit).
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A save that could not be written whole leaves nothing behind: the file goes, if the name
-// still belongs to the file that the save created.
-void RemovePartial(const struct stat& made, const std::string& path) {
-  struct stat named {};
-  if (lstat(path.c_str(), &named) == 0 && made.st_dev == named.st_dev &&
-      made.st_ino == named.st_ino) {
-    unlink(path.c_str());
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) != 0) return true;  // free, or the save will say why
   }
 }
 
@@ -132,12 +95,10 @@ size_t EncodePlaneRow(const uint8_t* plane_row, uint8_t* out) {
   return length;
 }
 
-bool WriteScreenshot(std::string_view ExeDir, std::string& path, std::string& reason) {
+bool WriteScreenshotFile(pc::WholeFile& file) {
   std::unique_ptr<uint8_t[]> RowBuffer(new uint8_t[MaxEncodedRow]);
-  const int fd = CreateNextFile(ExeDir, path, reason);
-  if (fd < 0) return false;
   std::copy(PcxHeaderTemplate.begin(), PcxHeaderTemplate.end(), RowBuffer.get());
-  int failure = WriteAll(fd, RowBuffer.get(), PcxHeaderSize) ? 0 : errno;
+  file.Put(RowBuffer.get(), PcxHeaderSize);
   uint8_t plane_row[pc::BytesPerPlaneRow];
   for (int y = 0; y < pc::ScreenHeight; ++y) {
     pc::VgaOut(pc::GraphicsIndexPort, pc::ReadMapSelectIndex);
@@ -149,15 +110,36 @@ bool WriteScreenshot(std::string_view ExeDir, std::string& path, std::string& re
       length += EncodePlaneRow(plane_row, RowBuffer.get() + length);
     }
     // After a failed write the rows are still read, so that the adapter's registers end as
-    // after every save; nothing more is written.
-    if (failure == 0 && !WriteAll(fd, RowBuffer.get(), length)) failure = errno;
+    // after every save; the file writes nothing more.
+    file.Put(RowBuffer.get(), length);
   }
-  struct stat made {};
-  const bool known = fstat(fd, &made) == 0;
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0) return true;
-  if (known) RemovePartial(made, path);
-  reason = std::strerror(failure);
+  return file.Close();
+}
+
+bool WriteScreenshot(std::string_view ExeDir, std::string& path, std::string& reason) {
+  std::string name = "OMBRA000.PCX";
+  if (!NextFreeName(ExeDir, name, path)) {
+    path.clear();
+    reason = "OMBRA001.PCX to OMBRA999.PCX are all taken";
+    return false;
+  }
+  // The whole file first, beside the series; then the first free name, taken in one step that
+  // fails when something bears the name (another program may have made it meanwhile): such a
+  // name is left alone and the next one is tried.
+  pc::WholeFile file;
+  const std::string folder = ExeDir.empty() ? std::string(".") : std::string(ExeDir);
+  if (file.Begin(folder) && WriteScreenshotFile(file)) {
+    while (!file.TakeName(path)) {
+      if (file.failure() != 0) break;
+      if (!NextFreeName(ExeDir, name, path)) {
+        path.clear();
+        reason = "OMBRA001.PCX to OMBRA999.PCX are all taken";
+        return false;
+      }
+    }
+    if (file.failure() == 0) return true;
+  }
+  reason = std::strerror(file.failure());
   return false;
 }
 

@@ -14,7 +14,8 @@
 //
 // The record starts silent with both positions 0, as a recording starts; a file that is not
 // looped stops the feeding at its end, so the picture holds its last moments. Outputs are
-// written beside their final names and renamed into place only when all of them are whole.
+// written each into one fresh file beside its final name and renamed into place only when all
+// of them are whole.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,6 +48,7 @@
 #include "pc/machine/key_script.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/snapshot.h"
+#include "pc/runtime/whole_file.h"
 #include "signal/signals.h"
 
 namespace host {
@@ -245,122 +247,57 @@ void ShowProgress(int frame, bool last) {
 
 // ---- Saving ----
 
-// A file beside `target` with an unpredictable name, mode as a new file of the user's gets;
-// removed when the object dies unless it has been renamed into place.
-class FileBeside {
- public:
-  explicit FileBeside(const std::string& target) : target_(target) {
-    const std::filesystem::path path(target);
-    std::string pattern =
-        (std::filesystem::path(FolderOf(target)) / ("." + path.filename().string() + ".XXXXXX"))
-            .string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return;
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-    close(fd);
-    path_ = pattern;
-  }
-  ~FileBeside() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  FileBeside(const FileBeside&) = delete;
-  FileBeside& operator=(const FileBeside&) = delete;
-  const std::string& path() const { return path_; }
-  bool Place(std::string& error) {
-    if (std::rename(path_.c_str(), target_.c_str()) != 0) {
-      error = "cannot write '" + target_ + "': " + std::strerror(errno);
-      return false;
-    }
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-};
-
-// The length of the screenshot that the analyzer's writer makes of the screen as it is now.
-size_t ScreenshotLength() {
-  const pc::Vga& vga = pc::TheVga();
-  size_t length = PcxHeaderSize;
-  uint8_t encoded[2 * pc::BytesPerPlaneRow];
-  for (int y = 0; y < pc::ScreenHeight; ++y) {
-    for (int p = 0; p < pc::PlaneCount; ++p) {
-      const uint8_t* row =
-          vga.planes[static_cast<size_t>(p)].data() + static_cast<size_t>(y * pc::BytesPerPlaneRow);
-      length += EncodePlaneRow(row, encoded);
-    }
-  }
-  return length;
+// A reason in the render's words: the file and what went wrong.
+std::string CannotWrite(const std::string& path, int failure) {
+  return "cannot write '" + path + "': " + std::strerror(failure);
 }
 
-// The screen through the analyzer's own screenshot writer, as F11 saves it: into a fresh
-// private folder beside the target, where the series starts at its first name, then moved
-// over `file`.
-bool SaveScreenshotTo(FileBeside& file, std::string& error) {
-  std::string folder =
-      (std::filesystem::path(FolderOf(file.path())) / ".ombravel-render-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) {
-    error = "cannot write into the folder of '" + run.out + "': " + std::strerror(errno);
-    return false;
-  }
-  const size_t expected = ScreenshotLength();
-  std::string written;
-  std::string reason;
-  const bool saved = WriteScreenshot(folder + "/", written, reason);
-  const std::string shot = folder + "/OMBRA001.PCX";
-  struct stat info {};
-  bool ok =
-      saved && stat(shot.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) == expected;
-  if (!saved) {
-    error = "cannot write '" + run.out + "': " + reason;
-  } else if (!ok) {
-    error = "cannot write '" + run.out + "': the screenshot could not be saved whole";
-  } else if (std::rename(shot.c_str(), file.path().c_str()) != 0) {
-    error = "cannot write '" + run.out + "': " + std::strerror(errno);
-    ok = false;
-  }
-  unlink(shot.c_str());
-  rmdir(folder.c_str());
-  return ok;
-}
-
+// Each output goes into one fresh file beside it (WholeFile); they take their names only when
+// every one of them is whole.
 bool SaveOutputs(int done, std::string& error) {
-  FileBeside image(run.out);
-  if (image.path().empty()) {
-    error = "cannot write into the folder of '" + run.out + "': " + std::strerror(errno);
+  pc::WholeFile image;
+  if (!image.Begin(FolderOf(run.out))) {
+    error = "cannot write into the folder of '" + run.out + "': " + std::strerror(image.failure());
     return false;
   }
-  if (run.kind == ImageKind::Png) {
-    if (!pc::WritePngSnapshot(image.path(), error)) {
-      error = "cannot write '" + run.out + "': " + std::strerror(errno);
+  image.KeepModeOf(run.out);
+  // The PCX through the analyzer's own screenshot writer, as F11 saves it.
+  const bool image_whole =
+      run.kind == ImageKind::Png ? pc::WritePngScreenFile(image) : WriteScreenshotFile(image);
+  if (!image_whole) {
+    error = CannotWrite(run.out, image.failure());
+    return false;
+  }
+  pc::WholeFile strip;
+  if (!run.strip_path.empty()) {
+    if (!strip.Begin(FolderOf(run.strip_path))) {
+      error = "cannot write into the folder of '" + run.strip_path +
+              "': " + std::strerror(strip.failure());
       return false;
     }
-  } else if (!SaveScreenshotTo(image, error)) {
-    return false;
-  }
-  if (run.strip_path.empty()) return image.Place(error);
-  FileBeside strip(run.strip_path);
-  if (strip.path().empty()) {
-    error = "cannot write into the folder of '" + run.strip_path + "': " + std::strerror(errno);
-    return false;
-  }
-  // A run that Esc ended early: the rows of its columns move together.
-  const auto width = static_cast<size_t>(done);
-  if (done < run.frames) {
-    for (size_t j = 1; j < static_cast<size_t>(StripHeight); ++j) {
-      std::memmove(run.strip.data() + j * width,
-                   run.strip.data() + j * static_cast<size_t>(run.frames), width);
+    strip.KeepModeOf(run.strip_path);
+    // A run that Esc ended early: the rows of its columns move together.
+    const auto width = static_cast<size_t>(done);
+    if (done < run.frames) {
+      for (size_t j = 1; j < static_cast<size_t>(StripHeight); ++j) {
+        std::memmove(run.strip.data() + j * width,
+                     run.strip.data() + j * static_cast<size_t>(run.frames), width);
+      }
+    }
+    if (!pc::WritePalettePngFile(strip, done, StripHeight, run.strip.data())) {
+      error = CannotWrite(run.strip_path, strip.failure());
+      return false;
     }
   }
-  if (!pc::WritePalettePng(strip.path(), done, StripHeight, run.strip.data(), error)) {
-    error = "cannot write '" + run.strip_path + "': " + std::strerror(errno);
+  if (!image.Replace(run.out)) {
+    error = CannotWrite(run.out, image.failure());
     return false;
   }
-  return image.Place(error) && strip.Place(error);
+  if (!run.strip_path.empty() && !strip.Replace(run.strip_path)) {
+    error = CannotWrite(run.strip_path, strip.failure());
+    return false;
+  }
+  return true;
 }
 
 // Saves the outputs after `done` frames and ends the program. A signal that asks the process to

@@ -1,7 +1,8 @@
 /* Preloaded into a program under test, this stands in for another program that creates a
  * file at the worst moment: just before the program itself first asks to create the file
- * named by RACE_CREATES (an open with O_CREAT of exactly that path), the file appears, holding
- * the text "competitor". Whatever the program then does to that name shows in the file. */
+ * named by RACE_CREATES (an open with O_CREAT of exactly that path, or a rename or a link to
+ * it), the file appears, holding the text "competitor". Whatever the program then does to that
+ * name shows in the file. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -62,4 +63,25 @@ int openat(int dir, const char* path, int flags, ...) {
   MaybeCompete(path, flags);
   typedef int (*OpenAtFunction)(int, const char*, int, ...);
   return ((OpenAtFunction)dlsym(RTLD_NEXT, "openat"))(dir, path, flags, mode);
+}
+
+/* A file written elsewhere and then given the name. */
+int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
+              unsigned int flags) {
+  MaybeCompete(new_path, O_CREAT);
+  typedef int (*RenameAt2Function)(int, const char*, int, const char*, unsigned int);
+  return ((RenameAt2Function)dlsym(RTLD_NEXT, "renameat2"))(old_dir, old_path, new_dir, new_path,
+                                                             flags);
+}
+
+int rename(const char* old_path, const char* new_path) {
+  MaybeCompete(new_path, O_CREAT);
+  typedef int (*RenameFunction)(const char*, const char*);
+  return ((RenameFunction)dlsym(RTLD_NEXT, "rename"))(old_path, new_path);
+}
+
+int link(const char* old_path, const char* new_path) {
+  MaybeCompete(new_path, O_CREAT);
+  typedef int (*LinkFunction)(const char*, const char*);
+  return ((LinkFunction)dlsym(RTLD_NEXT, "link"))(old_path, new_path);
 }

@@ -17,6 +17,7 @@
 #include "pc/fonts/cp437.h"
 #include "pc/fonts/font8x16.h"
 #include "pc/machine/key_script.h"
+#include "pc/runtime/whole_file.h"
 
 namespace pc {
 
@@ -84,75 +85,40 @@ std::string SnapshotPathProblem(const std::string& path) {
   return {};
 }
 
-// A snapshot is written whole or not at all: its bytes go into a fresh file beside PATH, which
-// replaces PATH in one step when every byte is written. A write that fails (no room, a
-// file-size limit) removes the fresh file and leaves PATH as it was.
-struct WholeFile {
+// A snapshot is written whole or not at all (WholeFile): a write that fails (no room, a
+// file-size limit) leaves PATH as it was.
+struct SnapshotFile {
+  WholeFile file;
   std::string path;
-  std::string fresh;  // the file being written, in PATH's folder
-  int fd = -1;
-  bool created = false;
-  int failure = 0;  // errno of the first thing that went wrong
 };
 
-bool Begin(WholeFile& file, const std::string& path) {
-  file.path = path;
+bool Begin(SnapshotFile& snapshot, const std::string& path) {
+  snapshot.path = path;
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  file.fresh = (folder / ".ombravel-snapshot-XXXXXX").string();
-  file.fd = mkostemp(file.fresh.data(), O_CLOEXEC);
-  if (file.fd < 0) {
-    file.failure = errno;
-    return false;
-  }
-  file.created = true;
-  // The mode that the file would get if it were written in place: an existing file's own, a
-  // new one's from the umask.
-  struct stat existing {};
-  mode_t mode = 0;
-  if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  fchmod(file.fd, mode);
+  if (!snapshot.file.Begin(folder.string())) return false;
+  snapshot.file.KeepModeOf(path);
   return true;
 }
 
-bool Put(WholeFile& file, const void* data, size_t length) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (file.failure == 0 && length > 0) {
-    const ssize_t n = write(file.fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      file.failure = n < 0 ? errno : EIO;
-      break;
-    }
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-  return file.failure == 0;
+bool Put(SnapshotFile& snapshot, const void* data, size_t length) {
+  return snapshot.file.Put(data, length);
 }
 
 // Puts the fresh file in PATH's place, or removes it after a failure; false with the reason in
 // `error` (and in errno).
-bool Finish(WholeFile& file, std::string& error) {
-  if (file.fd >= 0 && close(file.fd) != 0 && file.failure == 0) file.failure = errno;
-  file.fd = -1;
-  if (file.failure == 0 && rename(file.fresh.c_str(), file.path.c_str()) != 0) {
-    file.failure = errno;
-  }
-  if (file.failure == 0) return true;
-  if (file.created) unlink(file.fresh.c_str());
-  error = "cannot write " + file.path + ": " + std::strerror(file.failure);
-  errno = file.failure;
+bool Finish(SnapshotFile& snapshot, std::string& error) {
+  if (snapshot.file.failure() == 0 && snapshot.file.Replace(snapshot.path)) return true;
+  const int failure = snapshot.file.failure() != 0 ? snapshot.file.failure() : EIO;
+  snapshot.file.Drop();
+  error = "cannot write " + snapshot.path + ": " + std::strerror(failure);
+  errno = failure;
   return false;
 }
 
 void PngWrite(png_structp png, png_bytep data, png_size_t length) {
-  if (!Put(*static_cast<WholeFile*>(png_get_io_ptr(png)), data, length)) png_error(png, "write");
+  if (!static_cast<WholeFile*>(png_get_io_ptr(png))->Put(data, length)) {
+    png_error(png, "write");
+  }
 }
 
 void PngFlush(png_structp) {}
@@ -222,12 +188,22 @@ bool WritePngSnapshot(const std::string& path, std::string& error) {
   return WritePalettePng(path, picture.width, picture.height, picture.index.data(), error);
 }
 
+bool WritePngScreenFile(WholeFile& file) {
+  static ScreenPicture picture;
+  RenderScreen(picture);
+  return WritePalettePngFile(file, picture.width, picture.height, picture.index.data());
+}
+
+bool WritePalettePngFile(WholeFile& file, int width, int height, const uint8_t* index) {
+  // A failure of the library itself, not of a write, is still a file that is not whole.
+  if (!EncodePng(file, width, height, index)) file.Fail(EIO);
+  return file.Close();
+}
+
 bool WritePalettePng(const std::string& path, int width, int height, const uint8_t* index,
                      std::string& error) {
-  WholeFile file;
-  if (Begin(file, path) && !EncodePng(file, width, height, index) && file.failure == 0) {
-    file.failure = EIO;
-  }
+  SnapshotFile file;
+  if (Begin(file, path)) WritePalettePngFile(file.file, width, height, index);
   return Finish(file, error);
 }
 
@@ -243,7 +219,7 @@ bool WriteTextSnapshot(const std::string& path, std::string& error) {
       text += Cp437ToUtf8(TextAt(bios, row, column).character);
     text += '\n';
   }
-  WholeFile file;
+  SnapshotFile file;
   if (Begin(file, path)) Put(file, text.data(), text.size());
   return Finish(file, error);
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/runtime/whole_file.h"
+
 namespace pc {
 
 // What the screen shows, as palette indices: 640 × 480 in the graphics mode; in a text mode
@@ -36,9 +38,9 @@ inline constexpr int ExitFrame = -1;
 // variable's name); `items` holds the items parsed so far.
 bool ParseSnapshotList(std::string_view text, std::vector<SnapshotItem>& items, std::string& error);
 
-// Each file is written whole or not at all: into a fresh file beside PATH that replaces PATH
-// in one step once it is complete (an existing file's mode is kept; a link named PATH is
-// replaced, not followed). A write that fails (no room, a file-size limit) removes the fresh
+// Each file is written whole or not at all (WholeFile): into a fresh file beside PATH that
+// replaces PATH in one step once it is complete (an existing file's mode is kept; a link named PATH
+// is replaced, not followed). A write that fails (no room, a file-size limit) removes the fresh
 // file and leaves PATH as it was. Both return false with `error` set (and errno) when the file
 // cannot be written (or, for text, when the screen is in the graphics mode).
 bool WritePngSnapshot(const std::string& path, std::string& error);
@@ -47,5 +49,10 @@ bool WritePngSnapshot(const std::string& path, std::string& error);
 bool WritePalettePng(const std::string& path, int width, int height, const uint8_t* index,
                      std::string& error);
 bool WriteTextSnapshot(const std::string& path, std::string& error);
+
+// The same pictures into a file begun and not yet named (the render's outputs, placed together
+// at the end), which they close; true when every byte is in it.
+bool WritePngScreenFile(WholeFile& file);
+bool WritePalettePngFile(WholeFile& file, int width, int height, const uint8_t* index);
 
 }  // namespace pc
