@@ -54,19 +54,24 @@ bool WantsWindow(const Options& options) {
   return display == nullptr || std::string(display) != "headless";
 }
 
+// Whether a setting is given (set and not empty) in the host's environment.
+bool Given(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
 }  // namespace
 
 int Analyze(const std::vector<std::string>& args) {
   // From here on the host's end follows its child's, and its record goes with it.
   InstallHostSignals();
-  if (AsksForHelp(args)) {
-    std::fputs(CommandHelp(Command::Analyze).c_str(), stdout);
-    return 0;
-  }
+  GivenOptions given;
+  int code = 0;
+  if (!ReadCommandLine(args, Command::Analyze, given, code)) return code;
   Options options;
   std::string error;
   OptionsError kind = OptionsError::Usage;
-  if (!ParseOptions(args, Command::Analyze, options, error, kind)) {
+  if (!ParseOptions(given, Command::Analyze, options, error, kind)) {
     return kind == OptionsError::Usage ? UsageError(Command::Analyze, error) : RunTimeError(error);
   }
   const std::string programs = ProgramFolder(error);
@@ -99,10 +104,16 @@ int Analyze(const std::vector<std::string>& args) {
   }
   std::vector<std::string> settings{"OMBRAVEL_HOST_BUFFER=" + feeder.path()};
   if (options.headless) settings.push_back("OMBRAVEL_DISPLAY=headless");
+  // A headless live run without a key script follows the host's time, as a window does,
+  // instead of taking a whole core; a scripted or demonstration run goes as fast as it can.
+  if (!WantsWindow(options) && !options.demo && !Given("OMBRAVEL_KEYS") &&
+      !Given("OMBRAVEL_FRAME_HZ")) {
+    settings.push_back("OMBRAVEL_FRAME_HZ=60");
+  }
   // The analyzer takes its screenshots into its program's folder, which it knows from its
   // argument 0: that names the shots' folder, while the real program file is executed.
-  const int code = RunChild(programs + "/analyzer", analyzer_args, settings,
-                            (std::filesystem::path(shots) / "analyzer").string());
+  code = RunChild(programs + "/analyzer", analyzer_args, settings,
+                  (std::filesystem::path(shots) / "analyzer").string());
   feeder.Stop();
   RemoveOnFatalSignal("");
   return code;

@@ -8,11 +8,9 @@
 namespace host {
 
 int Devices(const std::vector<std::string>& args) {
-  if (AsksForHelp(args)) {
-    std::fputs(CommandHelp(Command::Devices).c_str(), stdout);
-    return 0;
-  }
-  if (!args.empty()) return UsageError(Command::Devices, "unexpected argument '" + args[0] + "'");
+  GivenOptions given;
+  int code = 0;
+  if (!ReadCommandLine(args, Command::Devices, given, code)) return code;
   std::string error;
   std::optional<std::vector<std::string>> names = signals::CaptureDevices(error);
   if (!names) return RunTimeError(error);

@@ -12,14 +12,13 @@
 namespace host {
 
 int Meter(const std::vector<std::string>& args) {
-  if (AsksForHelp(args)) {
-    std::fputs(CommandHelp(Command::Meter).c_str(), stdout);
-    return 0;
-  }
+  GivenOptions given;
+  int code = 0;
+  if (!ReadCommandLine(args, Command::Meter, given, code)) return code;
   Options options;
   std::string error;
   OptionsError kind = OptionsError::Usage;
-  if (!ParseOptions(args, Command::Meter, options, error, kind)) {
+  if (!ParseOptions(given, Command::Meter, options, error, kind)) {
     return kind == OptionsError::Usage ? UsageError(Command::Meter, error) : RunTimeError(error);
   }
   const std::string folder = ProgramFolder(error);

@@ -12,30 +12,60 @@
 #include "host/commands.h"
 #include "host/options.h"
 #include "pc/runtime/standard_streams.h"
-#include "version.h"
 
 using namespace host;
 
 namespace {
 
 int RunCommand(std::vector<std::string> args) {
+  // Before the command word only --help and --version (and "--").
+  while (!args.empty() && args.front().size() > 1 && args.front()[0] == '-') {
+    const std::string option = args.front();
+    args.erase(args.begin());
+    if (option == "--") break;
+    GivenOptions given;
+    std::string error;
+    switch (ReadOptions({option}, {}, given, error)) {
+      case ReadOutcome::Help:
+        std::fputs(MainHelp().c_str(), stdout);
+        return 0;
+      case ReadOutcome::Version:
+        PrintVersion();
+        return 0;
+      case ReadOutcome::Error:
+      case ReadOutcome::Options:
+        return UsageError(error);
+    }
+  }
   if (args.empty()) return UsageError("a command is needed");
-  const std::string command = args.front();
+  const std::string word = args.front();
   args.erase(args.begin());
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(MainHelp().c_str(), stdout);
+  Command command = Command::Analyze;
+  // `ombravel help COMMAND` is `ombravel COMMAND --help`.
+  if (word == "help") {
+    if (args.empty()) {
+      std::fputs(MainHelp().c_str(), stdout);
+      return 0;
+    }
+    if (args.size() > 1) return UsageError("help takes one command, not '" + args[1] + "'");
+    if (!CommandOfWord(args.front(), command)) {
+      return UsageError("unknown command '" + args.front() + "'");
+    }
+    std::fputs(CommandHelp(command).c_str(), stdout);
     return 0;
   }
-  if (command == "--version") {
-    std::printf("ombravel %.*s\n", static_cast<int>(OmbravelVersion.size()),
-                OmbravelVersion.data());
-    return 0;
+  if (!CommandOfWord(word, command)) return UsageError("unknown command '" + word + "'");
+  switch (command) {
+    case Command::Analyze:
+      return Analyze(args);
+    case Command::Meter:
+      return Meter(args);
+    case Command::Render:
+      return Render(args);
+    case Command::Devices:
+      return Devices(args);
   }
-  if (command == "analyze") return Analyze(args);
-  if (command == "meter") return Meter(args);
-  if (command == "render") return Render(args);
-  if (command == "devices") return Devices(args);
-  return UsageError("unknown command '" + command + "'");
+  return 2;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "signal/signals.h"
@@ -28,9 +30,6 @@ int UsageError(Command command, const std::string& message);
 // "ombravel: <message>" on stderr; returns exit code 2.
 int RunTimeError(const std::string& message);
 
-// Whether the arguments ask for help (--help or -h anywhere among them).
-bool AsksForHelp(const std::vector<std::string>& args);
-
 // The folder that holds the programs `ombravel` starts (the analyzer, the meter): where the
 // install layout puts them beside this program's own folder, else that folder itself (the
 // build tree). Empty, with `error` set, when this program cannot tell where it is (no /proc).
@@ -48,10 +47,48 @@ struct Options {
   bool fast = false;
 };
 
-// The value of the option args[i]: the next argument, with i moved on to it; false with
-// "OPTION needs a value" in `error` when there is none.
-bool TakeOptionValue(const std::vector<std::string>& args, size_t& i, std::string& into,
-                     std::string& error);
+// One option a command takes: --NAME, with a value (--NAME VALUE or --NAME=VALUE) or
+// without. Every command also takes -h/--help and -V/--version.
+struct OptionRule {
+  const char* name;
+  bool takes_value;
+};
+
+// A command's options as the command line gave them, in order (an option given twice is
+// there twice; Value gives the last), and the operands.
+struct GivenOptions {
+  std::vector<std::pair<std::string, std::string>> options;  // name without "--", value
+  std::vector<std::string> operands;
+
+  bool Has(std::string_view name) const;
+  // The value of the last --NAME, or `fallback` when it is not given.
+  std::string Value(std::string_view name, const std::string& fallback = "") const;
+};
+
+enum class ReadOutcome { Options, Help, Version, Error };
+
+// Reads a command line the way GNU tools do: --name=value and --name value, a long name
+// shortened to any unambiguous beginning, -h and -V (also as -hV), operands among the
+// options, and "--" ending the options. Stops at --help or --version. Error: `error` says
+// what is wrong.
+ReadOutcome ReadOptions(const std::vector<std::string>& args, const std::vector<OptionRule>& rules,
+                        GivenOptions& given, std::string& error);
+
+// "ombravel VERSION" on standard output.
+void PrintVersion();
+
+// The command of a word ("analyze"); false when there is none.
+bool CommandOfWord(const std::string& word, Command& command);
+
+// The options of a command.
+const std::vector<OptionRule>& OptionRules(Command command);
+
+// Reads the command's options (ReadOptions with its rules) and answers --help and --version
+// itself. Returns false when the command is to end, with its exit code in `code`: 0 after
+// the help or the version, 2 after a usage error (an operand among them, as no command takes
+// any).
+bool ReadCommandLine(const std::vector<std::string>& args, Command command, GivenOptions& given,
+                     int& code);
 
 // Why ParseOptions failed.
 enum class OptionsError {
@@ -59,9 +96,9 @@ enum class OptionsError {
   RunTime,  // it is understood, but what it names cannot be used (a file that cannot be read)
 };
 
-// Reads the options after the command word; returns false (with `error` and `kind`) on
-// anything unknown or unusable.
-bool ParseOptions(const std::vector<std::string>& args, Command command, Options& options,
-                  std::string& error, OptionsError& kind);
+// The analyzer's and the meter's Options from what the command line gave; returns false
+// (with `error` and `kind`) on anything unusable.
+bool ParseOptions(const GivenOptions& given, Command command, Options& options, std::string& error,
+                  OptionsError& kind);
 
 }  // namespace host

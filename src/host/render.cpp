@@ -80,7 +80,6 @@ struct RenderOptions {
   std::string keys;
   std::optional<double> seconds;
   bool loop = false;
-  bool help = false;
 };
 
 struct RenderRun {
@@ -109,41 +108,24 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail) {
                     });
 }
 
-bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& options,
-                        std::string& error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& into) { return TakeOptionValue(args, i, into, error); };
-    if (a == "--help" || a == "-h") {
-      options.help = true;
-      return true;
-    } else if (a == "--source") {
-      if (!value(options.source)) return false;
-    } else if (a == "--out") {
-      if (!value(options.out)) return false;
-    } else if (a == "--strip") {
-      if (!value(options.strip)) return false;
-    } else if (a == "--keys") {
-      if (!value(options.keys)) return false;
-    } else if (a == "--loop") {
-      options.loop = true;
-    } else if (a == "--seconds") {
-      std::string text;
-      if (!value(text)) return false;
-      char* end = nullptr;
-      errno = 0;
-      const double seconds = std::strtod(text.c_str(), &end);
-      if (text.empty() || end != text.c_str() + text.size() || errno != 0 ||
-          !std::isfinite(seconds) || seconds <= 0 || seconds > MaxSeconds) {
-        error = "--seconds takes a number of seconds above 0 and up to " +
-                std::to_string(static_cast<int>(MaxSeconds)) + ", not '" + text + "'";
-        return false;
-      }
-      options.seconds = seconds;
-    } else {
-      error = "unknown option '" + a + "'";
+bool ParseRenderOptions(const GivenOptions& given, RenderOptions& options, std::string& error) {
+  options.source = given.Value("source", options.source);
+  options.out = given.Value("out");
+  options.strip = given.Value("strip");
+  options.keys = given.Value("keys");
+  options.loop = given.Has("loop");
+  if (given.Has("seconds")) {
+    const std::string text = given.Value("seconds");
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || errno != 0 ||
+        !std::isfinite(seconds) || seconds <= 0 || seconds > MaxSeconds) {
+      error = "--seconds takes a number of seconds above 0 and up to " +
+              std::to_string(static_cast<int>(MaxSeconds)) + ", not '" + text + "'";
       return false;
     }
+    options.seconds = seconds;
   }
   if (options.out.empty()) {
     error = "render needs --out PATH.png or --out PATH.pcx";
@@ -331,13 +313,12 @@ void OnFrameEnd(int frame) {
 }  // namespace
 
 int Render(const std::vector<std::string>& args) {
+  GivenOptions given;
+  int code = 0;
+  if (!ReadCommandLine(args, Command::Render, given, code)) return code;
   RenderOptions options;
   std::string error;
-  if (!ParseRenderOptions(args, options, error)) return UsageError(Command::Render, error);
-  if (options.help) {
-    std::fputs(CommandHelp(Command::Render).c_str(), stdout);
-    return 0;
-  }
+  if (!ParseRenderOptions(given, options, error)) return UsageError(Command::Render, error);
   const auto fail = [](const std::string& message) {
     std::fprintf(stderr, "ombravel: %s\n", message.c_str());
     return 2;

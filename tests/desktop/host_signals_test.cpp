@@ -125,6 +125,36 @@ TEST(HostSignals, SigintIsCtrlBreakForTheMeter) {
   }
 }
 
+// A headless live run without a key script follows the host's time (60 frames a second): the
+// analyzer and its host use a small share of a core, where running unpaced takes all of one.
+// With OMBRAVEL_FRAME_HZ=0 (no limit) the same run shows that the measure sees the difference.
+TEST(HostPacing, AHeadlessLiveRunWithoutAKeyScriptIsFrugal) {
+  // The share of a core that the analyzer and its host use over a few seconds.
+  auto cpu_share = [](const std::map<std::string, std::string>& env) {
+    Background host(Program("ombravel"), {"analyze", "--headless", "--source", "sine:1000"}, env);
+    const auto analyzer = host.Child(30s);
+    if (!analyzer) return -1.0;
+    std::this_thread::sleep_for(1s);
+    const auto used = [&] {
+      return desktop_test::CpuSeconds(*analyzer) + desktop_test::CpuSeconds(host.pid());
+    };
+    const double before = used();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    const double share =
+        (used() - before) /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    host.Signal(SIGTERM);
+    EXPECT_TRUE(host.Wait(30s).has_value());
+    return share;
+  };
+  const double paced = cpu_share({});
+  ASSERT_GE(paced, 0.0) << "the analyzer did not start";
+  EXPECT_LT(paced, 0.5) << "a headless live run took " << paced << " of a core";
+  const double unpaced = cpu_share({{"OMBRAVEL_FRAME_HZ", "0"}});
+  EXPECT_GT(unpaced, paced) << "unpaced " << unpaced << ", paced " << paced;
+}
+
 // A free display number: no X server's socket for it.
 std::string UnusedDisplay() {
   for (int n = 777;; ++n) {

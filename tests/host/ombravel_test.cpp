@@ -41,6 +41,66 @@ TEST(OmbravelAnalyze, UsageErrorsExitWithTwo) {
   }
 }
 
+// Options as GNU tools take them: --name VALUE and --name=VALUE, a name shortened while it stays
+// unambiguous, options in any order and the last of a repeated one winning. The source shows in
+// the note on an aliasing frequency.
+TEST(OmbravelOptions, ValuesAttachedOrSeparateAndNamesShortened) {
+  const std::string note = "ombravel: sine: 4000 Hz lies above half the sampling rate";
+  const std::vector<std::vector<std::string>> same = {
+      {"--headless", "--source", "sine:4000"},
+      {"--source=sine:4000", "--headless"},
+      {"--head", "--sou=sine:4000"},
+      {"--source", "sine:100", "--headless", "--source=sine:4000"},
+  };
+  for (const auto& options : same) {
+    SCOPED_TRACE(options.front() + " " + options.back());
+    std::vector<std::string> args{"analyze"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto r = RunProgram(Program("ombravel"), args, {{"OMBRAVEL_KEYS", "2:Esc"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind(note, 0), 0u) << r.err;
+  }
+  // render reads its options with the same reader: both forms make the same picture.
+  TempDir dir;
+  const auto apart = RunProgram(Program("ombravel"), {"render", "--source", "sine:700", "--seconds",
+                                                      "0.2", "--out", dir / "apart.png"});
+  const auto joined = RunProgram(Program("ombravel"), {"render", "--source=sine:700", "--sec=0.2",
+                                                       "--out=" + dir / "joined.png"});
+  ASSERT_EQ(apart.exit_code, 0) << apart.err;
+  ASSERT_EQ(joined.exit_code, 0) << joined.err;
+  EXPECT_EQ(testing_support::ReadFile(dir / "apart.png"),
+            testing_support::ReadFile(dir / "joined.png"));
+}
+
+// What the reader refuses: the first line of each usage error.
+TEST(OmbravelOptions, WhatIsNotUnderstoodIsNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"analyze", "--demo=yes"}, "--demo takes no value"},
+      {{"analyze", "--s", "demo"}, "option '--s' is ambiguous: --source --shots"},
+      {{"analyze", "--", "--headless"}, "unexpected argument '--headless'"},
+      {{"analyze", "headless"}, "unexpected argument 'headless'"},
+      {{"meter", "-x"}, "unknown option '-x'"},
+      {{"meter", "--fast", "--demo"}, "unknown option '--demo'"},
+      {{"render", "--out"}, "--out needs a value"},
+      {{"render", "--out=a.png", "--loop=1"}, "--loop takes no value"},
+      {{"devices", "all"}, "unexpected argument 'all'"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--", "--help"}, "unknown command '--help'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto r = RunProgram(Program("ombravel"), c.args, {{"OMBRAVEL_DISPLAY", "headless"}});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "ombravel: " + c.line) << r.err;
+    EXPECT_NE(r.err.find("\nusage: ombravel "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(OmbravelAnalyze, HelpIsNoError) {
   const auto r = RunProgram(Program("ombravel"), {"--help"});
   EXPECT_EQ(r.exit_code, 0);
