@@ -40,13 +40,15 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # With a display: the live analyzer on the demonstration signal, until Esc or the window's
-# close. Without one the analyzer's demonstration runs headless; its last frame is kept.
+# close. Without one (none named, a stale DISPLAY, a build without the window) the analyzer's
+# demonstration runs headless; its last frame is kept. The display is tried as ombravel tries
+# it, at most 10 s (an X server over the network that never answers).
 run: build
-	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	  OMBRAVEL_SNAPSHOT="255:$(CURDIR)/$(BUILD)/demo-last-frame.png" $(BUILD)/bin/ombravel analyze --demo && \
-	  echo "no display: the demonstration ran headless; its last frame is $(BUILD)/demo-last-frame.png"; \
-	else \
+	@if why=$$(timeout 10 $(BUILD)/bin/display_probe 2>&1); then \
 	  $(BUILD)/bin/ombravel analyze --source demo; \
+	else \
+	  OMBRAVEL_SNAPSHOT="255:$(CURDIR)/$(BUILD)/demo-last-frame.png" $(BUILD)/bin/ombravel analyze --demo && \
+	  echo "$${why:-no display is reachable (no answer within 10 s)}: the demonstration ran headless; its last frame is $(BUILD)/demo-last-frame.png"; \
 	fi
 
 test: build

@@ -177,6 +177,11 @@ TEST(HostSignals, NoDisplayStopsAnInteractiveRunAndTheDemonstrationRunsHeadless)
           : std::string("this build has no window backend");
   EXPECT_EQ(refused.err, "ombravel: " + why +
                              "; run with --headless, or make pictures with 'ombravel render'\n");
+  // `make run` asks display_probe, which decides as the host does.
+  const auto probe = testing_support::RunProgram(Program("display_probe"), {},
+                                                 {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(probe.exit_code, 1);
+  EXPECT_EQ(probe.err, why + "\n");
   const auto demo = testing_support::RunProgram(Program("ombravel"), {"analyze", "--demo"},
                                                 {{"DISPLAY", display}});
   EXPECT_EQ(demo.exit_code, 0) << demo.err;

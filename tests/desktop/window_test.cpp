@@ -61,6 +61,14 @@ TEST_F(WindowOnXvfb, TitleNamesTheKeysAndClosingTheWindowActsAsEsc) {
   EXPECT_EQ(analyzer->Wait(HangLimit), std::optional<int>(0)) << analyzer->Err();
 }
 
+// `make run` opens the window when display_probe finds the server.
+TEST_F(WindowOnXvfb, TheDisplayProbeFindsTheServer) {
+  const auto probe = testing_support::RunProgram(Program("display_probe"), {},
+                                                 {{"DISPLAY", Display()}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(probe.exit_code, 0) << probe.err;
+  EXPECT_EQ(probe.err, "");
+}
+
 TEST_F(WindowOnXvfb, AltEnterGoesFullScreenAndBack) {
   auto analyzer = Analyzer({{"OMBRAVEL_SCALE", "1"}});
   const auto window = FindWindow(Display(), "OMBRAVEL", HangLimit);
