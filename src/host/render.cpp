@@ -385,14 +385,11 @@ int Render(const std::vector<std::string>& args) {
   // The stand-in PC as the render needs it: headless, unpaced, with the render's key script,
   // its record in memory and no snapshots but the outputs; whatever the caller's environment
   // says of the stand-in is not the render's.
-  for (const char* name : {"OMBRAVEL_HOST_BUFFER", "OMBRAVEL_SNAPSHOT", "OMBRAVEL_SCALE",
-                           "OMBRAVEL_BOARD", "OMBRAVEL_CLOCK"}) {
-    unsetenv(name);
-  }
-  setenv("OMBRAVEL_DISPLAY", "headless", 1);
-  setenv("OMBRAVEL_FRAME_HZ", "0", 1);
-  setenv("OMBRAVEL_KEYS", options.keys.c_str(), 1);
-  pc::StartMachine(pc::ProgramKind::Analyzer);
+  pc::MachineSettings settings;
+  settings.display = "headless";
+  settings.frame_hz = "0";
+  settings.keys = options.keys;
+  pc::StartMachine(pc::ProgramKind::Analyzer, settings);
   pc::UseHostRecordMemory(run.record.bytes.data());
   pc::SetFrameHook(OnFrameEnd);
   FeedUpTo(1);

@@ -93,8 +93,7 @@ void LoadSnapshots(const std::string& text) {
 }
 
 // -1 when OMBRAVEL_FRAME_HZ is unset (the backend then chooses).
-int ParseFrameHz() {
-  const std::string text = Setting("OMBRAVEL_FRAME_HZ");
+int ParseFrameHz(const std::string& text) {
   if (text.empty()) return -1;
   int hz = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), hz);
@@ -105,8 +104,7 @@ int ParseFrameHz() {
   return hz;
 }
 
-int ParseScale() {
-  const std::string text = Setting("OMBRAVEL_SCALE");
+int ParseScale(const std::string& text) {
   if (text.empty()) return 0;
   int scale = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), scale);
@@ -118,10 +116,9 @@ int ParseScale() {
 
 // OMBRAVEL_DISPLAY names a row of the backend table; unset, the default rule tries the rows
 // that it marks for this program, in table order, and takes the first that opens.
-void ChooseBackend() {
-  const std::string display = Setting("OMBRAVEL_DISPLAY");
+void ChooseBackend(const std::string& display, int scale) {
   const bool meter = machine.kind == ProgramKind::Meter;
-  const BackendOptions options{machine.kind, ParseScale()};
+  const BackendOptions options{machine.kind, scale};
   std::string error;
   if (display.empty()) {
     for (const BackendEntry& entry : BackendTable()) {
@@ -205,19 +202,31 @@ void ResetMachine() {
   ResetPortBus();
 }
 
+MachineSettings SettingsFromEnvironment() {
+  return MachineSettings{.display = Setting("OMBRAVEL_DISPLAY"),
+                         .scale = Setting("OMBRAVEL_SCALE"),
+                         .frame_hz = Setting("OMBRAVEL_FRAME_HZ"),
+                         .keys = Setting("OMBRAVEL_KEYS"),
+                         .snapshot = Setting("OMBRAVEL_SNAPSHOT")};
+}
+
 void StartMachine(ProgramKind kind, void (*program_settings)()) {
+  StartMachine(kind, SettingsFromEnvironment(), program_settings);
+}
+
+void StartMachine(ProgramKind kind, const MachineSettings& settings, void (*program_settings)()) {
   HoldClosedStandardStreams();
   // A file-size limit makes a write fail (and the writer says so) instead of ending the program.
   signal(SIGXFSZ, SIG_IGN);
   ResetMachine();
   machine.kind = kind;
-  LoadKeyScript(Setting("OMBRAVEL_KEYS"));
-  LoadSnapshots(Setting("OMBRAVEL_SNAPSHOT"));
-  const int frame_hz = ParseFrameHz();
+  LoadKeyScript(settings.keys);
+  LoadSnapshots(settings.snapshot);
+  const int frame_hz = ParseFrameHz(settings.frame_hz);
   // Every setting is checked before a backend opens, so that no backend clears a complaint away.
   if (program_settings != nullptr) program_settings();
   InstallInterruptHandler();
-  ChooseBackend();
+  ChooseBackend(settings.display, ParseScale(settings.scale));
   machine.frame_ticks.hz = frame_hz >= 0 ? frame_hz : machine.backend->frame_hz;
   SetRetraceWait(WaitRetrace);
   FeedDueKeys();

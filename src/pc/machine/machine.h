@@ -20,6 +20,21 @@ namespace pc {
 // with it ignored).
 void StartMachine(ProgramKind kind, void (*program_settings)() = nullptr);
 
+// The machine's own settings as texts, each empty when unset: OMBRAVEL_DISPLAY, OMBRAVEL_SCALE,
+// OMBRAVEL_FRAME_HZ, OMBRAVEL_KEYS and OMBRAVEL_SNAPSHOT.
+struct MachineSettings {
+  std::string display;
+  std::string scale;
+  std::string frame_hz;
+  std::string keys;
+  std::string snapshot;
+};
+MachineSettings SettingsFromEnvironment();
+// The same start with the settings given by a host in the same process (the batch render)
+// instead of the environment's, checked in the same way.
+void StartMachine(ProgramKind kind, const MachineSettings& settings,
+                  void (*program_settings)() = nullptr);
+
 // The meter's settings (in the board library, pc_board): reads OMBRAVEL_BOARD and OMBRAVEL_CLOCK
 // and puts the board they name on the bus for the rest of the program. A value that cannot be used
 // (an unknown word, a SIGNAL that does not parse, a source that cannot be opened, ports that cannot
