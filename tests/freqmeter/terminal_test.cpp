@@ -267,7 +267,9 @@ TEST_F(MeterInTerminal, CtrlCEndsItWithCaretCAnd255) {
   ASSERT_TRUE(pane_->WaitFor([](const auto& l) { return ExitLine(l) >= 0; }, lines));
   EXPECT_EQ(Row(lines, 10), std::string(32, ' ') + "1000 Herz^C");
   EXPECT_EQ(Row(lines, 11), "EXIT=255");
-  EXPECT_EQ(Row(lines, 12), "$ ");
+  // The shell's next prompt may come a moment after the exit line.
+  EXPECT_TRUE(pane_->WaitFor([](const auto& l) { return Row(l, 12) == "$ "; }, lines))
+      << "no prompt after the exit line: '" << Row(lines, 12) << "'";
 }
 
 TEST_F(MeterInTerminal, RealClockAsTheUserStartsIt) {
