@@ -140,10 +140,12 @@ TEST(DebianPackage, CarriesItsVersionAndDependenciesAndRunsUnpacked) {
   EXPECT_NE(fields.out.find("Package: ombravel\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Version: " + std::string(OmbravelVersion) + "\n"), std::string::npos)
       << fields.out;
-  // The dependencies come from the libraries that the programs link.
-  for (const char* library : {"libc6", "libpng16-16", "libsndfile1", "libsamplerate0"}) {
+  // The dependencies come from the libraries that the programs link (PNG files are written by
+  // our own encoder: no libpng).
+  for (const char* library : {"libc6", "libsndfile1", "libsamplerate0"}) {
     EXPECT_NE(fields.out.find(library), std::string::npos) << library << " in " << fields.out;
   }
+  EXPECT_EQ(fields.out.find("libpng"), std::string::npos) << fields.out;
 
   const RunResult unpack = RunProgram(dpkg_deb, {"-x", deb, dir / "root"});
   ASSERT_EQ(unpack.exit_code, 0) << unpack.err;

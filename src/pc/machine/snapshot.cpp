@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "pc/fonts/cp437.h"
 #include "pc/fonts/font8x16.h"
 #include "pc/machine/key_script.h"
+#include "pc/machine/png_encoder.h"
 #include "pc/runtime/whole_file.h"
 
 namespace pc {
@@ -115,48 +115,16 @@ bool Finish(SnapshotFile& snapshot, std::string& error) {
   return false;
 }
 
-void PngWrite(png_structp png, png_bytep data, png_size_t length) {
-  if (!static_cast<WholeFile*>(png_get_io_ptr(png))->Put(data, length)) {
-    png_error(png, "write");
-  }
-}
-
-void PngFlush(png_structp) {}
-
-// The failure itself is in the WholeFile, and the caller reports it in one line: libpng itself
-// says nothing.
-[[noreturn]] void PngFailed(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-
-void PngWarned(png_structp, png_const_charp) {}
-
-// Encodes the picture into the file; false when the library or a write failed.
+// Encodes the picture into the file, the palette being the 16 colours that the screen shows
+// now; false when a write failed.
 bool EncodePng(WholeFile& file, int width, int height, const uint8_t* index) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarned);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &file, PngWrite, PngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  std::array<png_color, 16> palette{};
+  std::array<PngColour, 16> palette{};
   for (uint8_t i = 0; i < 16; ++i) {
     const Rgb6 c = ShownColour(TheVga(), i);
-    palette[i] = png_color{DacTo8Bit(c.red), DacTo8Bit(c.green), DacTo8Bit(c.blue)};
+    palette[i] = PngColour{DacTo8Bit(c.red), DacTo8Bit(c.green), DacTo8Bit(c.blue)};
   }
-  png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    png_write_row(png, index + static_cast<size_t>(y) * static_cast<size_t>(width));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  const std::vector<uint8_t> png = EncodePalettePng(width, height, index, palette);
+  return file.Put(png.data(), png.size());
 }
 
 }  // namespace
@@ -195,8 +163,7 @@ bool WritePngScreenFile(WholeFile& file) {
 }
 
 bool WritePalettePngFile(WholeFile& file, int width, int height, const uint8_t* index) {
-  // A failure of the library itself, not of a write, is still a file that is not whole.
-  if (!EncodePng(file, width, height, index)) file.Fail(EIO);
+  EncodePng(file, width, height, index);
   return file.Close();
 }
 
