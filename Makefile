@@ -90,5 +90,18 @@ SOAK_SECONDS ?= 600
 soak: build
 	$(BUILD)/bin/soak_analyzer $(SOAK_SECONDS)
 
+# The analyzer as a web page, built by emscripten into $(WEB_BUILD): index.html, ombravel.js and
+# ombravel.wasm (CMake's own files go into $(WEB_BUILD)/cmake). Serve the folder with any web
+# server, e.g. `python3 -m http.server -d build-web -b 127.0.0.1 8000`.
+WEB_BUILD ?= build-web
+WEB_PACKAGES := emscripten nodejs
+.PHONY: web
+web:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES) cmake make"
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD)/cmake -DOMBRAVEL_WEB=ON \
+	  -DOMBRAVEL_ARITHMETIC=soft -DOMBRAVEL_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Release \
+	  -DOMBRAVEL_WEB_OUTPUT=$(CURDIR)/$(WEB_BUILD)
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD)/cmake -j $(JOBS)
+
 clean:
 	rm -rf $(BUILD)

@@ -9,7 +9,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "signal/signal_internal.h"
@@ -60,9 +62,18 @@ bool ParseDecimal(std::string_view text, double& value) {
     }
   }
   if (digits == 0 || points > 1) return false;
+#if defined(__cpp_lib_to_chars)
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
   return ec == std::errc() && ptr == end && std::isfinite(value);
+#else
+  // A library without the floating-point from_chars (emscripten's): strtod, correctly rounded
+  // too, on the same checked digits.
+  const std::string copy(text);
+  char* stop = nullptr;
+  value = std::strtod(copy.c_str(), &stop);
+  return stop == copy.c_str() + copy.size() && std::isfinite(value);
+#endif
 }
 
 bool ParseWhole(std::string_view text, unsigned lowest, unsigned highest, unsigned& value) {

@@ -27,6 +27,10 @@ struct Backend {
   // The retrace wait waits for the display: a frame that waited for it is paced already, unless
   // OMBRAVEL_FRAME_HZ asks for fewer frames than the display refreshes.
   bool retrace_paces = false;
+  // Waits for the next tick of the frame beat in the backend's own way (the web page: on the
+  // browser's animation frames, where a sleep would hold the page); nullptr: the machine sleeps
+  // until the tick of OMBRAVEL_FRAME_HZ.
+  void (*wait_tick)() = nullptr;
 };
 
 // What the machine tells a backend when it opens it.
@@ -61,5 +65,8 @@ bool TerminalAvailable();
 const Backend* OpenTerminalBackend(const BackendOptions& options, std::string& error);
 // The meter's readouts as lines on standard output (for a pipe or a log).
 const Backend* OpenLinesBackend(const BackendOptions& options, std::string& error);
+// The web page's canvas and keys (built with emscripten only).
+bool WebAvailable();
+const Backend* OpenWebBackend(const BackendOptions& options, std::string& error);
 
 }  // namespace pc

@@ -10,9 +10,23 @@ bool Always() {
   return true;
 }
 
-// analyzer: a window when a display is reachable, else headless; meter: the terminal when
-// standard output is one, else lines.
-constexpr std::array<BackendEntry, 4> Table = {{
+// analyzer: a window when a display is reachable (in the web page: the page), else headless;
+// meter: the terminal when standard output is one, else lines.
+#ifdef __EMSCRIPTEN__
+constexpr size_t WebRows = 1;
+#else
+constexpr size_t WebRows = 0;
+#endif
+constexpr std::array<BackendEntry, 4 + WebRows> Table = {{
+#ifdef __EMSCRIPTEN__
+    {.name = "web",
+     .for_analyzer = true,
+     .for_meter = false,
+     .analyzer_default = true,
+     .meter_default = false,
+     .available = WebAvailable,
+     .open = OpenWebBackend},
+#endif
     {.name = "window",
      .for_analyzer = true,
      .for_meter = true,

@@ -239,7 +239,13 @@ void EndOfFrame() {
   // A frame that the display's retrace paced needs no other wait, unless the beat asked for is
   // slower than the display's.
   const bool paced = machine.retrace_waited && machine.frame_ticks.hz >= machine.backend->frame_hz;
-  if (!paced) WaitForNextTick(machine.frame_ticks);
+  if (!paced) {
+    if (machine.backend->wait_tick != nullptr && machine.frame_ticks.hz > 0) {
+      machine.backend->wait_tick();
+    } else {
+      WaitForNextTick(machine.frame_ticks);
+    }
+  }
   machine.retrace_waited = false;
   machine.backend->present();
   PollKeys();
