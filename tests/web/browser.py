@@ -35,7 +35,7 @@ class Browser:
         self.process = subprocess.Popen(
             [CHROMIUM, *flags, *extra_flags, "about:blank"], preexec_fn=place_pipes,
             close_fds=False, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(profile, "..", "chromium.log"), "wb"))
+            stderr=subprocess.DEVNULL)
         for fd in (to_browser_read, from_browser_write, keep_in, keep_out):
             os.close(fd)
         self._buffer = b""
@@ -100,8 +100,11 @@ class Browser:
     def page_call(self, method, **params):
         return self.call(method, session=self.session, **params)
 
-    def open(self, address):
+    def open(self, address, timeout=120):
+        """Navigates and waits until the new document has loaded."""
         self.page_call("Page.navigate", url=address)
+        self.wait_for("document.URL === %s && document.readyState === 'complete'"
+                      % json.dumps(address), timeout, "the page " + address)
 
     def evaluate(self, expression):
         reply = self.page_call("Runtime.evaluate", expression=expression, returnByValue=True,
@@ -114,7 +117,10 @@ class Browser:
         """Polls until `expression` is truthy; returns its value."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            value = self.evaluate(expression)
+            try:
+                value = self.evaluate(expression)
+            except BrowserError:  # between two documents
+                value = None
             if value:
                 return value
             time.sleep(0.1)

@@ -28,7 +28,7 @@ EM_JS(void, PageShow, (const uint8_t* rgba, int width, int height),
 EM_JS(int, PageTakeKey, (), { return Module.ombravelTakeKey(); });
 
 EM_ASYNC_JS(void, PageNextTick, (),
-            { await new Promise(resolve = > Module.ombravelNextTick(resolve)); });
+            { await new Promise(function(resolve) { Module.ombravelNextTick(resolve); }); });
 
 EM_JS(void, PageEnded, (), {
   if (Module.ombravelEnded) Module.ombravelEnded();
