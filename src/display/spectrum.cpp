@@ -28,7 +28,7 @@ constexpr bool QuickDoubles = false;
 
 // Whether `value`, within `error` of the exact result, lies clear of every half-way point (and
 // in long's range), so that its rounding is the exact result's.
-bool ClearOfHalf(double value, double error) {
+[[maybe_unused]] bool ClearOfHalf(double value, double error) {
   if (!(std::fabs(value) < 0x1p30)) return false;
   const double from_floor = value - std::floor(value);
   return std::fabs(from_floor - 0.5) > error;

@@ -77,6 +77,18 @@ bool WholeFile::Replace(const std::string& path) {
 
 bool WholeFile::TakeName(const std::string& path) {
   if (!Close()) return false;
+#ifdef __EMSCRIPTEN__
+  // The web page's file system has neither renameat2 nor links; its one program is the only
+  // thing that makes names there, so a look before the rename cannot be overtaken.
+  struct stat named {};
+  if (lstat(path.c_str(), &named) == 0) return false;
+  if (rename(fresh_.c_str(), path.c_str()) != 0) {
+    failure_ = errno;
+    return false;
+  }
+  fresh_.clear();
+  return true;
+#else
   // In one step where the file system can; else as a second link, which fails just the same
   // when the name is there.
   if (renameat2(AT_FDCWD, fresh_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
@@ -95,6 +107,7 @@ bool WholeFile::TakeName(const std::string& path) {
   unlink(fresh_.c_str());
   fresh_.clear();
   return true;
+#endif
 }
 
 void WholeFile::Drop() {
