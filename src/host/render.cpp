@@ -49,6 +49,7 @@
 #include "pc/machine/machine.h"
 #include "pc/machine/snapshot.h"
 #include "pc/runtime/whole_file.h"
+#include "signal/number.h"
 #include "signal/signals.h"
 
 namespace host {
@@ -116,13 +117,11 @@ bool ParseRenderOptions(const GivenOptions& given, RenderOptions& options, std::
   options.loop = given.Has("loop");
   if (given.Has("seconds")) {
     const std::string text = given.Value("seconds");
-    char* end = nullptr;
-    errno = 0;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 ||
-        !std::isfinite(seconds) || seconds <= 0 || seconds > MaxSeconds) {
-      error = "--seconds takes a number of seconds above 0 and up to " +
-              std::to_string(static_cast<int>(MaxSeconds)) + ", not '" + text + "'";
+    const signals::NumberRule rule{"seconds", 0.0, false, MaxSeconds};
+    double seconds = 0.0;
+    const signals::NumberFault fault = signals::ReadNumber(text, rule, seconds);
+    if (fault != signals::NumberFault::None) {
+      error = "--seconds takes " + signals::NumberComplaint(rule, fault, text);
       return false;
     }
     options.seconds = seconds;
@@ -355,24 +354,28 @@ int Render(const std::vector<std::string>& args) {
         static_cast<uint64_t>(std::llround(end * static_cast<double>(RenderSampleRate)));
     if (run.end_sample == 0) return fail("--source: '" + parsed->path + "' holds no sound");
   }
-  double seconds = DefaultSeconds;
-  if (options.seconds) {
-    seconds = *options.seconds;
-  } else if (std::isfinite(end)) {
-    seconds = end;
-    if (seconds > MaxSeconds) {
+  if (!options.seconds && std::isfinite(end)) {
+    if (end > MaxSeconds) {
       return fail("--source: '" + parsed->path + "' lasts longer than " +
-                  std::to_string(static_cast<int>(MaxSeconds)) +
-                  " seconds; choose a part with --seconds");
+                  signals::FormatDecimal(MaxSeconds) + " seconds; choose a part with --seconds");
     }
-  }
-  // Whole frames, the last one holding the end (a hair of rounding is no frame of its own).
-  run.frames = std::max(
-      1, static_cast<int>(std::ceil(seconds * static_cast<double>(FramesPerSecond) - 1e-6)));
-  const uint64_t wanted = static_cast<uint64_t>(run.frames) * RenderSampleRate / FramesPerSecond;
-  if (run.end_sample < wanted) {
-    std::fprintf(stderr, "ombravel: '%s' ends at %.2f s; the picture holds its last moments\n",
-                 parsed->path.c_str(), end);
+    // The whole file: whole frames, the last one holding its last sample.
+    run.frames = std::max<int>(
+        1, static_cast<int>((run.end_sample * FramesPerSecond + RenderSampleRate - 1) /
+                            RenderSampleRate));
+  } else {
+    const double seconds = options.seconds.value_or(DefaultSeconds);
+    // Whole frames, the last one holding the end (a hair of rounding is no frame of its own).
+    run.frames = std::max(
+        1, static_cast<int>(std::ceil(seconds * static_cast<double>(FramesPerSecond) - 1e-6)));
+    const uint64_t wanted = static_cast<uint64_t>(run.frames) * RenderSampleRate / FramesPerSecond;
+    if (run.end_sample < wanted) {
+      std::fprintf(stderr,
+                   "ombravel: '%s' ends at %s s, before the %s s asked for; the picture holds its "
+                   "last moments\n",
+                   parsed->path.c_str(), signals::FormatDecimal(end, 2).c_str(),
+                   signals::FormatDecimal(seconds, 3).c_str());
+    }
   }
   run.kind = EndsWithNoCase(options.out, ".pcx") ? ImageKind::Pcx : ImageKind::Png;
   run.out = options.out;

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <vector>
 
+#include "signal/number.h"
 #include "signal/signal_internal.h"
 
 namespace signals {
@@ -216,7 +217,7 @@ class CaptureSource final : public SignalSource {
     }
     if (have.freq <= 0 || src_is_valid_ratio(rate / have.freq) == 0) {
       error = "capture: cannot resample the input's " + std::to_string(have.freq) + " Hz to " +
-              std::to_string(rate) + " samples per second";
+              FormatDecimal(rate) + " samples per second";
       return false;
     }
     state_.ratio = rate / have.freq;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "signal/number.h"
 #include "signal/signal_internal.h"
 
 namespace signals {
@@ -47,34 +48,6 @@ constexpr const char* KnownSignals =
     "expected sine, square, sweep, noise, const, silence, file, capture or demo";
 
 // ---- Parsing ----
-
-// A plain decimal: digits with at most one point, at least one digit, no sign, no exponent.
-bool ParseDecimal(std::string_view text, double& value) {
-  size_t digits = 0;
-  size_t points = 0;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == '.') {
-      ++points;
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0 || points > 1) return false;
-#if defined(__cpp_lib_to_chars)
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  return ec == std::errc() && ptr == end && std::isfinite(value);
-#else
-  // A library without the floating-point from_chars (emscripten's): strtod, correctly rounded
-  // too, on the same checked digits.
-  const std::string copy(text);
-  char* stop = nullptr;
-  value = std::strtod(copy.c_str(), &stop);
-  return stop == copy.c_str() + copy.size() && std::isfinite(value);
-#endif
-}
 
 bool ParseWhole(std::string_view text, unsigned lowest, unsigned highest, unsigned& value) {
   if (text.empty() || text.size() > 9) return false;
@@ -127,13 +100,16 @@ class Parser {
   bool Optional(size_t index) const { return index < fields_.size(); }
 
   bool Decimal(size_t index, const char* name, const char* unit, float highest, float& value) {
+    const NumberRule rule{unit, 0.0, false, static_cast<double>(highest)};
     double parsed = 0.0;
+    NumberFault fault = ReadNumber(fields_[index], rule, parsed);
     // A positive text that rounds to zero (or a denormal) as a float counts as zero.
-    if (!ParseDecimal(fields_[index], parsed) || !(static_cast<float>(parsed) >= 1e-30f) ||
-        parsed > static_cast<double>(highest)) {
-      return Fail(std::string(Word()) + ": " + name + " must be a positive number of " + unit +
-                  " (at most " + std::to_string(static_cast<long>(highest)) + "), not " +
-                  Quoted(fields_[index]));
+    if (fault == NumberFault::None && !(static_cast<float>(parsed) >= 1e-30f)) {
+      fault = NumberFault::TooSmall;
+    }
+    if (fault != NumberFault::None) {
+      return Fail(std::string(Word()) + ": " + name + " must be " +
+                  NumberComplaint(rule, fault, fields_[index]));
     }
     value = static_cast<float>(parsed);
     return true;

@@ -311,6 +311,11 @@ TEST(MeterProgram, RealPortsWithoutTheRightToUseThem) {
   }
 #endif
   ExpectRefused({"ports", {{"OMBRAVEL_BOARD", "ports"}}, "OMBRAVEL_BOARD"});
+  // Root is told what is really missing, not to become root.
+  const RunResult r = RunProgram(Program("freqmeter"), {}, {{"OMBRAVEL_BOARD", "ports"}});
+  if (geteuid() == 0) {
+    EXPECT_EQ(r.err.find("need root"), std::string::npos) << r.err;
+  }
 }
 
 TEST(MeterProgram, OmbravelMeterStartsItOnTheSimulatedBoard) {

@@ -392,6 +392,57 @@ TEST(Render, AnOutputThatIsTheSourceOrTheOtherOutputIsRefused) {
   }
 }
 
+// --seconds takes the numbers of the signal words: plain decimals, and nothing else, with one
+// line that says how to write one.
+TEST(Render, SecondsArePlainDecimals) {
+  TempDir dir;
+  const std::string out = dir / "a.png";
+  for (const char* text : {"0x10", " 5", "5 ", "1e1", "+5", "-1", "inf", "five"}) {
+    SCOPED_TRACE(text);
+    const RunResult r = Render({"--out", out, "--seconds", text});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              std::string("ombravel: --seconds takes a number of seconds above 0 and at most "
+                          "14400, written as digits with at most one point (such as 2.5), not '") +
+                  text + "'\n");
+  }
+  for (const char* text : {"0", "14400.5"}) {
+    SCOPED_TRACE(text);
+    const RunResult r = Render({"--out", out, "--seconds", text});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              std::string("ombravel: --seconds takes a number of seconds above 0 and at most "
+                          "14400, not '") +
+                  text + "'\n");
+  }
+  for (const char* text : {".5", "0.5", "1."}) {
+    SCOPED_TRACE(text);
+    const RunResult r = Render({"--out", out, "--seconds", text});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  EXPECT_FALSE(FilesIn(dir).empty());
+}
+
+// A file is rendered whole without a note; only a run asked to go past its end says where it
+// ended. The note's number is the file's own end, whatever its rate.
+TEST(Render, TheEndOfAFileIsNotedOnlyWhenTheRunGoesPastIt) {
+  TempDir dir;
+  for (const int rate : {8000, 11025, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    const std::string wav = WriteWav(dir, "tone" + std::to_string(rate) + ".wav", rate, 3.0,
+                                     [](double t) { return 0.5 * std::sin(2 * M_PI * 1000 * t); });
+    const RunResult whole = Render({"--source", "file:" + wav, "--out", dir / "whole.png"});
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    const RunResult longer =
+        Render({"--source", "file:" + wav, "--out", dir / "longer.png", "--seconds", "5"});
+    EXPECT_EQ(longer.exit_code, 0) << longer.err;
+    EXPECT_EQ(longer.err, "ombravel: '" + wav +
+                              "' ends at 3 s, before the 5 s asked for; the picture holds its "
+                              "last moments\n");
+  }
+}
+
 // A file that cannot be written whole (a file-size limit below the picture's size) is reported
 // in one line; neither the picture nor a part of it stays behind.
 TEST(Render, AnOutputThatCannotBeWrittenWholeLeavesNothing) {

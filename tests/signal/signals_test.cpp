@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "signal/number.h"
+
 namespace signals {
 namespace {
 
@@ -126,6 +128,49 @@ struct ErrorCase {
   const char* error;
 };
 
+// Every number of a signal word is a plain decimal; anything else is refused with the same
+// words, saying how to write one.
+TEST(ParseSignal, NumbersArePlainDecimalsAndAnythingElseSaysHowToWriteOne) {
+  const std::string how = "written as digits with at most one point (such as 2.5), not '";
+  for (const char* text : {"", "-5", "+5", "abc", "440abc", "1e3", "1.2.3", ".", "inf", "nan",
+                           " 440", "440 ", "0x10", "1,5", "١٢"}) {
+    SCOPED_TRACE(text);
+    std::string error;
+    EXPECT_FALSE(ParseSignal(std::string("sine:") + text, error).has_value());
+    EXPECT_EQ(error, "sine: frequency must be a number of hertz above 0 and at most 1000000, " +
+                         how + text + "'");
+  }
+  std::string error;
+  EXPECT_FALSE(ParseSignal("sweep:1:2:1e-300", error).has_value());
+  EXPECT_EQ(error, "sweep: period must be a number of seconds above 0 and at most 1000000, " + how +
+                       "1e-300'");
+  struct Accepted {
+    const char* text;
+    float hertz;
+  };
+  for (const Accepted& c : {Accepted{"440", 440.0f}, Accepted{"2.5", 2.5f}, Accepted{".5", 0.5f},
+                            Accepted{"5.", 5.0f}, Accepted{"0440.250", 440.25f}}) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = ParseSignal(std::string("sine:") + c.text, error);
+    ASSERT_TRUE(parsed.has_value()) << error;
+    EXPECT_EQ(parsed->frequency_hz, c.hertz);
+  }
+}
+
+TEST(FormatDecimal, WritesNumbersAsPeopleDo) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  for (const Case& c : {Case{5550.0, 6, "5550"}, Case{5549.68, 6, "5549.68"}, Case{2.5, 6, "2.5"},
+                        Case{3.0, 2, "3"}, Case{2.999, 2, "3"}, Case{0.0, 6, "0"},
+                        Case{14400.0, 6, "14400"}, Case{0.125, 2, "0.12"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(signals::FormatDecimal(c.value, c.decimals), c.text);
+  }
+}
+
 TEST(ParseSignal, RejectsBadTextsWithOneClearLine) {
   const std::string known =
       " (expected sine, square, sweep, noise, const, silence, file, capture or demo)";
@@ -137,47 +182,14 @@ TEST(ParseSignal, RejectsBadTextsWithOneClearLine) {
       {":440", "no signal named"},
       {"sine", "sine: frequency missing (sine:FREQ[:AMP])"},
       {"square", "square: frequency missing (square:FREQ[:AMP])"},
-      {"sine:", "sine: frequency must be a positive number of hertz (at most 1000000), not ''"},
-      {"sine:0", "sine: frequency must be a positive number of hertz (at most 1000000), not '0'"},
-      {"sine:0.0000000000000000000000000000000000000000001",
-       "sine: frequency must be a positive number of hertz (at most 1000000), not "
-       "'0.0000000000000000000000000000000000000000001'"},
+      {"sine:0", "sine: frequency must be a number of hertz above 0 and at most 1000000, not '0'"},
       {"sine:0.0",
-       "sine: frequency must be a positive number of hertz (at most 1000000), not "
-       "'0.0'"},
-      {"sine:-5",
-       "sine: frequency must be a positive number of hertz (at most 1000000), not "
-       "'-5'"},
-      {"sine:+5",
-       "sine: frequency must be a positive number of hertz (at most 1000000), not "
-       "'+5'"},
-      {"sine:abc",
-       "sine: frequency must be a positive number of hertz (at most 1000000), not "
-       "'abc'"},
-      {"sine:440abc",
-       "sine: frequency must be a positive number of hertz (at most 1000000), "
-       "not '440abc'"},
-      {"sine:1e3",
-       "sine: frequency must be a positive number of hertz (at most 1000000), not "
-       "'1e3'"},
-      {"sine:1.2.3",
-       "sine: frequency must be a positive number of hertz (at most 1000000), "
-       "not '1.2.3'"},
-      {"sine:.",
-       "sine: frequency must be a positive number of hertz (at most 1000000), not "
-       "'.'"},
-      {"sine:inf",
-       "sine: frequency must be a positive number of hertz (at most 1000000), not "
-       "'inf'"},
-      {"sine:nan",
-       "sine: frequency must be a positive number of hertz (at most 1000000), not "
-       "'nan'"},
-      {"sine: 440",
-       "sine: frequency must be a positive number of hertz (at most 1000000), "
-       "not ' 440'"},
+       "sine: frequency must be a number of hertz above 0 and at most 1000000, not '0.0'"},
       {"sine:1000000.5",
-       "sine: frequency must be a positive number of hertz (at most "
-       "1000000), not '1000000.5'"},
+       "sine: frequency must be a number of hertz above 0 and at most 1000000, not '1000000.5'"},
+      {"sine:0.0000000000000000000000000000000000000000001",
+       "sine: frequency must be a number of hertz above 0 and at most 1000000, not "
+       "'0.0000000000000000000000000000000000000000001' (too small to tell from 0)"},
       {"sine:440:0", "sine: amplitude must be a whole number from 1 to 127, not '0'"},
       {"sine:440:128", "sine: amplitude must be a whole number from 1 to 127, not '128'"},
       {"sine:440:50.5", "sine: amplitude must be a whole number from 1 to 127, not '50.5'"},
@@ -192,14 +204,12 @@ TEST(ParseSignal, RejectsBadTextsWithOneClearLine) {
       {"sweep:200", "sweep: end frequency missing (sweep:F1:F2:SECONDS[:AMP])"},
       {"sweep:200:2600", "sweep: period missing (sweep:F1:F2:SECONDS[:AMP])"},
       {"sweep:0:2600:8",
-       "sweep: start frequency must be a positive number of hertz (at most "
-       "1000000), not '0'"},
+       "sweep: start frequency must be a number of hertz above 0 and at most 1000000, not '0'"},
       {"sweep:200:x:8",
-       "sweep: end frequency must be a positive number of hertz (at most "
-       "1000000), not 'x'"},
+       "sweep: end frequency must be a number of hertz above 0 and at most 1000000, written as "
+       "digits with at most one point (such as 2.5), not 'x'"},
       {"sweep:200:2600:0",
-       "sweep: period must be a positive number of seconds (at most "
-       "1000000), not '0'"},
+       "sweep: period must be a number of seconds above 0 and at most 1000000, not '0'"},
       {"sweep:200:2600:8:200",
        "sweep: amplitude must be a whole number from 1 to 127, not "
        "'200'"},

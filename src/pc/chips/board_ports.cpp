@@ -1,7 +1,10 @@
 // The real I/O ports of an x86 PC for OMBRAVEL_BOARD=ports: the timer's counter 2 and control
 // register, the system control port and the board's 8255, and nothing else.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "pc/chips/port_bus.h"
 
@@ -47,6 +50,28 @@ class PortsBoard final : public PortBus {
 
 #endif
 
+#ifdef OMBRAVEL_HAVE_PORT_IO
+// Why the ports cannot be had, and what would help: the right is missing (root gives it,
+// unless the process runs without CAP_SYS_RAWIO, as in most containers), or the kernel gives
+// no program the ports at all.
+std::string PortsRefusal(int code) {
+  const std::string why = std::string("(ioperm: ") + std::strerror(code) + ")";
+  if (code == EPERM && geteuid() != 0) {
+    return "ports: the real I/O ports need root " + why +
+           "; run as root, or measure a signal on the simulated board (--source)";
+  }
+  if (code == EPERM) {
+    return "ports: this process may not reach the I/O ports although it runs as root " + why +
+           "; it lacks CAP_SYS_RAWIO (a container?)";
+  }
+  if (code == ENOSYS) {
+    return "ports: this kernel gives no program the I/O ports " + why +
+           "; measure a signal on the simulated board (--source) instead";
+  }
+  return "ports: no access to the I/O ports " + why;
+}
+#endif
+
 }  // namespace
 
 std::unique_ptr<PortBus> OpenPortsBoard(std::string& error) {
@@ -55,8 +80,7 @@ std::unique_ptr<PortBus> OpenPortsBoard(std::string& error) {
     if (ioperm(range.first, range.count, 1) != 0) {
       const int code = errno;
       for (const PortRange& granted : UsedPorts) ioperm(granted.first, granted.count, 0);
-      error = std::string("ports: no access to the I/O ports (ioperm: ") + std::strerror(code) +
-              "); the real ports need root (CAP_SYS_RAWIO) on an x86 PC";
+      error = PortsRefusal(code);
       return nullptr;
     }
   }

@@ -63,6 +63,14 @@ std::vector<std::string_view> ScriptItems(std::string_view text) {
   return items;
 }
 
+bool ParseWholeNumber(std::string_view text, int& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
 std::optional<std::vector<KeyScriptItem>> ParseKeyScript(std::string_view text,
                                                          std::string& error) {
   std::vector<KeyScriptItem> script;
@@ -71,8 +79,7 @@ std::optional<std::vector<KeyScriptItem>> ParseKeyScript(std::string_view text,
     int frame = 0;
     if (colon != std::string_view::npos) {
       const std::string_view number = item.substr(0, colon);
-      auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), frame);
-      if (ec != std::errc() || end != number.data() + number.size()) frame = -1;
+      if (!ParseWholeNumber(number, frame)) frame = -1;
     }
     if (colon == std::string_view::npos || frame < 0) {
       error = "item '" + std::string(item) + "' is not N:KEY";

@@ -27,6 +27,10 @@ struct KeyScriptItem {
 // The items of a script text, separated by blanks (spaces, tabs, line ends).
 std::vector<std::string_view> ScriptItems(std::string_view text);
 
+// A whole number of the settings (a frame, a rate, a scale): digits only, no sign or blanks, as
+// the host's numbers are written; false for any other text or one beyond an int.
+bool ParseWholeNumber(std::string_view text, int& value);
+
 // Parses a key script "N:KEY N:KEY ..." (N >= 0) into its items, in order. nullopt with `error`
 // set to one line ("item 'x' is not N:KEY", "unknown key 'y'") when an item cannot be used.
 std::optional<std::vector<KeyScriptItem>> ParseKeyScript(std::string_view text, std::string& error);

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,8 +95,7 @@ void LoadSnapshots(const std::string& text) {
 int ParseFrameHz(const std::string& text) {
   if (text.empty()) return -1;
   int hz = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), hz);
-  if (ec != std::errc() || end != text.data() + text.size() || hz < 0 || hz > MaxFrameHz) {
+  if (!ParseWholeNumber(text, hz) || hz > MaxFrameHz) {
     ConfigurationError("OMBRAVEL_FRAME_HZ", "'" + text + "' is not a whole number from 0 to " +
                                                 std::to_string(MaxFrameHz) + " (0: no limit)");
   }
@@ -107,8 +105,7 @@ int ParseFrameHz(const std::string& text) {
 int ParseScale(const std::string& text) {
   if (text.empty()) return 0;
   int scale = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), scale);
-  if (ec != std::errc() || end != text.data() + text.size() || scale < 1 || scale > 8) {
+  if (!ParseWholeNumber(text, scale) || scale < 1 || scale > 8) {
     ConfigurationError("OMBRAVEL_SCALE", "'" + text + "' is not a whole number from 1 to 8");
   }
   return scale;

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -56,8 +55,7 @@ void RenderScreen(ScreenPicture& picture) {
 namespace {
 
 bool ParseFrame(std::string_view text, int& frame) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), frame);
-  return ec == std::errc() && end == text.data() + text.size() && frame >= 0;
+  return ParseWholeNumber(text, frame);
 }
 
 bool EndsWith(std::string_view text, std::string_view tail) {
