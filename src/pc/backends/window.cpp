@@ -22,10 +22,10 @@
 #include "pc/backends/display_lost.h"
 #include "pc/backends/display_probe.h"
 #include "pc/bios/keyboard.h"
+#include "pc/bios/screen_picture.h"
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
 #include "pc/machine/machine.h"
-#include "pc/machine/snapshot.h"
 #include "pc/machine/ticks.h"
 
 namespace pc {

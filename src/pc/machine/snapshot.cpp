@@ -11,47 +11,11 @@
 #include <filesystem>
 
 #include "pc/bios/video_bios.h"
-#include "pc/chips/vga.h"
 #include "pc/fonts/cp437.h"
-#include "pc/fonts/font8x16.h"
 #include "pc/machine/key_script.h"
-#include "pc/machine/png_encoder.h"
 #include "pc/runtime/whole_file.h"
 
 namespace pc {
-
-void RenderScreen(ScreenPicture& picture) {
-  VideoBios& bios = TheVideoBios();
-  if (!IsTextMode(bios.mode)) {
-    const Vga& vga = TheVga();
-    picture.width = ScreenWidth;
-    picture.height = ScreenHeight;
-    for (int y = 0; y < ScreenHeight; ++y) {
-      for (int x = 0; x < ScreenWidth; ++x) {
-        picture.index[static_cast<size_t>(y * ScreenWidth + x)] = PixelAt(vga, x, y);
-      }
-    }
-    return;
-  }
-  picture.width = bios.columns * Font8x16Width;
-  picture.height = TextRows * Font8x16Height;
-  for (int row = 0; row < TextRows; ++row) {
-    for (int column = 0; column < bios.columns; ++column) {
-      const TextCell cell = TextAt(bios, row, column);
-      const uint8_t foreground = cell.attribute & 0x0F;
-      const uint8_t background = (cell.attribute >> 4) & 0x07;  // bit 7 blinks
-      for (int dy = 0; dy < Font8x16Height; ++dy) {
-        const uint8_t bits = Font8x16[cell.character][dy];
-        for (int dx = 0; dx < Font8x16Width; ++dx) {
-          const auto at = static_cast<size_t>((row * Font8x16Height + dy) * picture.width +
-                                              column * Font8x16Width + dx);
-          picture.index[at] = (bits & (0x80 >> dx)) ? foreground : background;
-        }
-      }
-    }
-  }
-}
-
 namespace {
 
 bool ParseFrame(std::string_view text, int& frame) {
@@ -113,18 +77,6 @@ bool Finish(SnapshotFile& snapshot, std::string& error) {
   return false;
 }
 
-// Encodes the picture into the file, the palette being the 16 colours that the screen shows
-// now; false when a write failed.
-bool EncodePng(WholeFile& file, int width, int height, const uint8_t* index) {
-  std::array<PngColour, 16> palette{};
-  for (uint8_t i = 0; i < 16; ++i) {
-    const Rgb6 c = ShownColour(TheVga(), i);
-    palette[i] = PngColour{DacTo8Bit(c.red), DacTo8Bit(c.green), DacTo8Bit(c.blue)};
-  }
-  const std::vector<uint8_t> png = EncodePalettePng(width, height, index, palette);
-  return file.Put(png.data(), png.size());
-}
-
 }  // namespace
 
 bool ParseSnapshotList(std::string_view text, std::vector<SnapshotItem>& items,
@@ -158,11 +110,6 @@ bool WritePngScreenFile(WholeFile& file) {
   static ScreenPicture picture;
   RenderScreen(picture);
   return WritePalettePngFile(file, picture.width, picture.height, picture.index.data());
-}
-
-bool WritePalettePngFile(WholeFile& file, int width, int height, const uint8_t* index) {
-  EncodePng(file, width, height, index);
-  return file.Close();
 }
 
 bool WritePalettePng(const std::string& path, int width, int height, const uint8_t* index,

@@ -3,25 +3,16 @@
 // 8 × 16 font) or, in a text mode, the text screen as UTF-8 text, one line per row.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pc/bios/screen_picture.h"
+#include "pc/machine/png_file.h"
 #include "pc/runtime/whole_file.h"
 
 namespace pc {
-
-// What the screen shows, as palette indices: 640 × 480 in the graphics mode; in a text mode
-// the text screen drawn with the 8 × 16 font (640 × 400, or 320 × 400 with 40 columns).
-struct ScreenPicture {
-  int width = 0;
-  int height = 0;
-  std::array<uint8_t, 640 * 480> index{};  // row by row, `width` pixels a row
-};
-
-void RenderScreen(ScreenPicture& picture);
 
 // One item of the snapshot list (OMBRAVEL_SNAPSHOT).
 struct SnapshotItem {
@@ -52,7 +43,7 @@ bool WriteTextSnapshot(const std::string& path, std::string& error);
 
 // The same pictures into a file begun and not yet named (the render's outputs, placed together
 // at the end), which they close; true when every byte is in it.
+// (WritePalettePngFile, for the strip, is in pc/runtime/png_file.h.)
 bool WritePngScreenFile(WholeFile& file);
-bool WritePalettePngFile(WholeFile& file, int width, int height, const uint8_t* index);
 
 }  // namespace pc

@@ -1,0 +1,43 @@
+#include "pc/bios/screen_picture.h"
+
+#include <cstddef>
+
+#include "pc/bios/video_bios.h"
+#include "pc/chips/vga.h"
+#include "pc/fonts/font8x16.h"
+
+namespace pc {
+
+void RenderScreen(ScreenPicture& picture) {
+  VideoBios& bios = TheVideoBios();
+  if (!IsTextMode(bios.mode)) {
+    const Vga& vga = TheVga();
+    picture.width = ScreenWidth;
+    picture.height = ScreenHeight;
+    for (int y = 0; y < ScreenHeight; ++y) {
+      for (int x = 0; x < ScreenWidth; ++x) {
+        picture.index[static_cast<size_t>(y * ScreenWidth + x)] = PixelAt(vga, x, y);
+      }
+    }
+    return;
+  }
+  picture.width = bios.columns * Font8x16Width;
+  picture.height = TextRows * Font8x16Height;
+  for (int row = 0; row < TextRows; ++row) {
+    for (int column = 0; column < bios.columns; ++column) {
+      const TextCell cell = TextAt(bios, row, column);
+      const uint8_t foreground = cell.attribute & 0x0F;
+      const uint8_t background = (cell.attribute >> 4) & 0x07;  // bit 7 blinks
+      for (int dy = 0; dy < Font8x16Height; ++dy) {
+        const uint8_t bits = Font8x16[cell.character][dy];
+        for (int dx = 0; dx < Font8x16Width; ++dx) {
+          const auto at = static_cast<size_t>((row * Font8x16Height + dy) * picture.width +
+                                              column * Font8x16Width + dx);
+          picture.index[at] = (bits & (0x80 >> dx)) ? foreground : background;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace pc
