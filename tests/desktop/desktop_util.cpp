@@ -212,18 +212,33 @@ XServer::XServer() {
     return;
   }
   const std::string display = ":" + number;
-  manager_ = Spawn({"/usr/bin/openbox", "--sm-disable"}, Environment({{"DISPLAY", display}}),
-                   "/dev/null", "/dev/null", "", -1);
-  // The manager is there when it answers as one.
-  const bool answers = WaitFor([&display] {
-    return testing_support::RunProgram("/usr/bin/wmctrl", {"-m"}, {{"DISPLAY", display}})
-               .exit_code == 0;
+  const std::string manager_log = TempName("openbox.log");
+  const auto start_manager = [&] {
+    manager_ = Spawn({"/usr/bin/openbox", "--sm-disable"}, Environment({{"DISPLAY", display}}),
+                     "/dev/null", manager_log, "", -1);
+  };
+  start_manager();
+  // The manager is there when it answers as one; one that gave up (a busy server that did not
+  // answer it in time) is started again.
+  int starts = 1;
+  const bool answers = WaitFor([&] {
+    if (testing_support::RunProgram("/usr/bin/wmctrl", {"-m"}, {{"DISPLAY", display}}).exit_code ==
+        0) {
+      return true;
+    }
+    if (waitpid(manager_, nullptr, WNOHANG) == manager_) {
+      start_manager();
+      ++starts;
+    }
+    return false;
   });
+  const std::string said = Slurp(manager_log);
+  unlink(manager_log.c_str());
   if (answers) {
     display_ = display;
     return;
   }
-  why_ = "the window manager did not start";
+  why_ = "the window manager did not start (" + std::to_string(starts) + " starts): " + said;
 }
 
 void XServer::Kill() {
