@@ -32,12 +32,16 @@ constexpr int ParentDeathSignal = SIGTERM;
 
 volatile sig_atomic_t child_pid = 0;
 volatile sig_atomic_t stop_signal = 0;  // a passed-on signal that came while no child ran
-std::array<char, 4096> remove_path{};   // the file that a fatal signal removes
+volatile sig_atomic_t interrupt_passed_on = 0;
+bool pipe_ignored_by_caller =
+    false;  // SIGPIPE was ignored when the host started  // a SIGINT reached the host and its child
+std::array<char, 4096> remove_path{};  // the file that a fatal signal removes
 
 void OnPassedOn(int signal_number) {
   const int saved_errno = errno;
   if (child_pid > 0) {
     kill(static_cast<pid_t>(child_pid), signal_number);
+    if (signal_number == SIGINT) interrupt_passed_on = 1;
   } else {
     stop_signal = signal_number;
   }
@@ -86,7 +90,8 @@ void StartInChild(const char* program, char* const* argv, char* const* envp, pid
   for (int s : Fatal) {
     if (!Ignored(s)) signal(s, SIG_DFL);
   }
-  signal(SIGPIPE, SIG_DFL);
+  // The program gets SIGPIPE as the host's caller gave it (a caller may have it ignored).
+  if (!pipe_ignored_by_caller) signal(SIGPIPE, SIG_DFL);
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   execve(program, argv, envp);
 }
@@ -96,7 +101,12 @@ void StartInChild(const char* program, char* const* argv, char* const* envp, pid
 void InstallHostSignals() {
   for (int s : PassedOn) Install(s, OnPassedOn);
   for (int s : Fatal) Install(s, OnFatal);
+  pipe_ignored_by_caller = Ignored(SIGPIPE);
   signal(SIGPIPE, SIG_IGN);
+}
+
+bool InterruptPassedOn() {
+  return interrupt_passed_on != 0;
 }
 
 void RemoveOnFatalSignal(const std::string& path) {

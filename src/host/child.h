@@ -13,6 +13,9 @@ namespace host {
 // messages to a closed pipe are lost, nothing else).
 void InstallHostSignals();
 
+// Whether the host received a SIGINT while a program it started ran, and passed it on.
+bool InterruptPassedOn();
+
 // The file that goes when the host dies of a signal (the host record); empty: none.
 void RemoveOnFatalSignal(const std::string& path);
 

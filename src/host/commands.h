@@ -8,7 +8,7 @@
 namespace host {
 
 int Analyze(const std::vector<std::string>& args);
-// Replaces the process with the meter; returns only when it cannot be started.
+// Starts the meter and waits for it; its exit code is the host's.
 int Meter(const std::vector<std::string>& args);
 // Runs the analyzer in lock-step and saves its picture; ends the process itself once the run
 // has started, and returns only for options or inputs that cannot be used.

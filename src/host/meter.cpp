@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/child.h"
 #include "host/commands.h"
 #include "host/options.h"
 
 namespace host {
 
 int Meter(const std::vector<std::string>& args) {
+  // From here on the host's end follows its child's.
+  InstallHostSignals();
   GivenOptions given;
   int code = 0;
   if (!ReadCommandLine(args, Command::Meter, given, code)) return code;
@@ -28,12 +31,9 @@ int Meter(const std::vector<std::string>& args) {
                                               : "OMBRAVEL_BOARD=sim:" + options.source);
   settings.push_back(options.fast ? "OMBRAVEL_CLOCK=fast" : "OMBRAVEL_CLOCK=real");
   if (options.headless) settings.push_back("OMBRAVEL_DISPLAY=headless");
-  // The host's own settings replace inherited ones of the same name (putenv replaces).
-  for (std::string& s : settings) putenv(s.data());
-  // The meter takes the host's place: signals reach it straight, its exit code is the host's.
-  const std::string program = folder + "/freqmeter";
-  execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-  return RunTimeError("cannot start " + program + ": " + std::strerror(errno));
+  // The host waits for the meter (rather than becoming it) so that it can end as an
+  // interrupted program does when the user's Ctrl+C broke the meter.
+  return RunChild(folder + "/freqmeter", {}, settings);
 }
 
 }  // namespace host

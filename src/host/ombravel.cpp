@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "host/child.h"
 #include "host/commands.h"
 #include "host/options.h"
+#include "pc/runtime/raise_default.h"
 #include "pc/runtime/standard_streams.h"
 
 using namespace host;
@@ -80,6 +82,12 @@ int main(int argc, char** argv) {
   if (!pc::FlushStandardOutput(error)) {
     std::fprintf(stderr, "ombravel: %s\n", error.c_str());
     return code == 0 ? 2 : code;
+  }
+  // A Ctrl+C that broke the program (its 255, Ctrl-Break, or its death by SIGINT) ends the host
+  // by SIGINT, so that the shell or script that ran it stops as it does for any interrupted
+  // program. A program that got its SIGINT from elsewhere keeps its 255.
+  if ((code == 255 || code == 128 + SIGINT) && InterruptPassedOn()) {
+    pc::RaiseWithDefaultAction(SIGINT);
   }
   return code;
 }

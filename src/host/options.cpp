@@ -91,10 +91,13 @@ constexpr const char* AnalyzeHelp =
 
 constexpr const char* AnalyzeExitCodes =
     "Exit codes: 0 the analyzer ended (Esc, the notice's key, the demonstration's\n"
-    "end); 255 Ctrl-Break (Ctrl+C, SIGINT); 1 drawing without a graphics mode; 2 a\n"
-    "usage error, a source or setting that cannot be used, or no display; 3 a\n"
-    "headless run waited for a key and no scripted key was left; 128+N the analyzer\n"
-    "died of signal N.\n";
+    "end); 255 Ctrl-Break (Ctrl+C in the window, a SIGINT sent to the analyzer); 1\n"
+    "drawing without a graphics mode; 2 a usage error, a source or setting that\n"
+    "cannot be used, or no display; 3 a headless run waited for a key and no\n"
+    "scripted key was left; 128+N the analyzer died of signal N.\n"
+    "A SIGINT that ombravel itself receives (Ctrl+C in the terminal) goes on to the\n"
+    "analyzer; when that ends with 255, ombravel ends by SIGINT, so that a shell or\n"
+    "a script stops as for any interrupted program.\n";
 
 constexpr const char* MeterHelp =
     "usage: ombravel meter [--source SIGNAL] [--board ports] [--fast] [--headless]\n"
@@ -118,7 +121,10 @@ constexpr const char* MeterHelp =
 constexpr const char* MeterExitCodes =
     "Exit codes: 0 the meter ended (a key, or no board found); 255 Ctrl-Break\n"
     "(Ctrl+C, SIGINT); 2 a usage error, or a source, board or setting that cannot be\n"
-    "used; 3 a headless run waited for a key and no scripted key was left.\n";
+    "used; 3 a headless run waited for a key and no scripted key was left.\n"
+    "A SIGINT that ombravel itself receives (Ctrl+C in the terminal) goes on to the\n"
+    "meter; when that ends with 255, ombravel ends by SIGINT, so that a shell or a\n"
+    "script stops as for any interrupted program.\n";
 
 constexpr const char* DevicesHelp =
     "usage: ombravel devices\n"
@@ -162,7 +168,8 @@ constexpr const char* RenderHelp =
 
 constexpr const char* RenderExitCodes =
     "Exit codes: 0 the picture was saved; 2 a usage error, or a source or output\n"
-    "that cannot be used or written.\n";
+    "that cannot be used or written; 255 Ctrl-Break from the key script. A SIGINT\n"
+    "(Ctrl+C) ends the render, and ombravel by SIGINT, saving nothing.\n";
 
 constexpr const char* MainHelpText =
     "usage: ombravel COMMAND [OPTION]...\n"

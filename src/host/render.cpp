@@ -48,6 +48,7 @@
 #include "pc/machine/key_script.h"
 #include "pc/machine/machine.h"
 #include "pc/machine/snapshot.h"
+#include "pc/runtime/raise_default.h"
 #include "pc/runtime/whole_file.h"
 #include "signal/number.h"
 #include "signal/signals.h"
@@ -99,6 +100,32 @@ struct RenderRun {
 
 RenderRun run;
 Analyzer analyzer;
+
+// A Ctrl+C (SIGINT) breaks the render as it breaks the analyzer (Ctrl-Break, 255), and then
+// ends ombravel by SIGINT, as it ends any program, so that a shell loop of renders stops. The
+// stand-in PC's own handler still sees every SIGINT.
+struct sigaction machine_interrupt {};
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int signal_number) {
+  interrupted = 1;
+  if (machine_interrupt.sa_handler != SIG_DFL && machine_interrupt.sa_handler != SIG_IGN) {
+    machine_interrupt.sa_handler(signal_number);
+  }
+}
+
+void EndByInterrupt() {
+  if (interrupted != 0) pc::RaiseWithDefaultAction(SIGINT);
+}
+
+void WatchInterrupts() {
+  sigaction(SIGINT, nullptr, &machine_interrupt);
+  if (machine_interrupt.sa_handler == SIG_IGN) return;
+  struct sigaction action = machine_interrupt;
+  action.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &action, nullptr);
+  std::atexit(EndByInterrupt);
+}
 
 bool EndsWithNoCase(const std::string& text, const std::string& tail) {
   if (text.size() < tail.size()) return false;
@@ -393,6 +420,7 @@ int Render(const std::vector<std::string>& args) {
   settings.frame_hz = "0";
   settings.keys = options.keys;
   pc::StartMachine(pc::ProgramKind::Analyzer, settings);
+  WatchInterrupts();
   pc::UseHostRecordMemory(run.record.bytes.data());
   pc::SetFrameHook(OnFrameEnd);
   FeedUpTo(1);

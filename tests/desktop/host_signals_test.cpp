@@ -11,6 +11,7 @@
 
 #include "desktop_util.h"
 #include "run.h"
+#include "shell.h"
 
 namespace {
 
@@ -39,6 +40,14 @@ struct HostRun {
   std::string record;
 };
 
+// Whether process `pid` runs the program file `name` (it is no longer the host's fork on its
+// way to it) and has set up its Ctrl-Break (a handler of its own for SIGINT).
+bool SetUpItsBreak(pid_t pid, const std::string& name) {
+  std::error_code error;
+  const auto file = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return !error && file.filename() == name && Catches(pid, SIGINT);
+}
+
 HostRun StartAnalyzer() {
   HostRun run;
   run.host = std::make_unique<Background>(
@@ -63,7 +72,8 @@ TEST(HostSignals, PassedOnEndingWithTheChildsCodeAndTheRecordRemoved) {
     const char* line;  // on stderr; "" for none
   };
   const Case cases[] = {
-      {SIGINT, 255, ""},  // Ctrl-Break: the analyzer's own end
+      // Ctrl-Break: the analyzer ends with 255, and the host, whose SIGINT it was, by SIGINT.
+      {SIGINT, 128 + SIGINT, ""},
       {SIGTERM, 128 + SIGTERM, "ombravel: analyzer was ended by SIGTERM (Terminated)\n"},
       {SIGHUP, 128 + SIGHUP, "ombravel: analyzer was ended by SIGHUP (Hangup)\n"},
       {SIGQUIT, 128 + SIGQUIT, "ombravel: analyzer was ended by SIGQUIT (Quit)\n"},
@@ -111,11 +121,14 @@ TEST(HostSignals, SigintIsCtrlBreakForTheMeter) {
     std::vector<std::string> args{"meter", "--source", "sine:1000"};
     if (headless) args.push_back("--headless");
     Background meter(Program("ombravel"), args);
-    // The host becomes the meter; the meter has set up its Ctrl-Break.
-    ASSERT_TRUE(WaitFor([&] { return Catches(meter.pid(), SIGINT); })) << meter.Err();
+    // The host has started the meter, and the meter has set up its Ctrl-Break.
+    const auto program = meter.Child(HangLimit);
+    ASSERT_TRUE(program.has_value()) << meter.Err();
+    ASSERT_TRUE(WaitFor([&] { return SetUpItsBreak(*program, "freqmeter"); })) << meter.Err();
     meter.Signal(SIGINT);
-    // The pass in hand ends first (about 0.74 s on the real clock).
-    EXPECT_EQ(meter.Wait(HangLimit), std::optional<int>(255)) << meter.Err();
+    // The pass in hand ends first (about 0.74 s on the real clock); the meter ends with 255 and
+    // the host, whose SIGINT it was, by SIGINT.
+    EXPECT_EQ(meter.Wait(HangLimit), std::optional<int>(128 + SIGINT)) << meter.Err();
     const std::string out = meter.Out();
     if (headless) {
       EXPECT_EQ(out, "^C\n");
@@ -123,6 +136,57 @@ TEST(HostSignals, SigintIsCtrlBreakForTheMeter) {
       EXPECT_EQ(out.substr(out.size() - std::min<size_t>(out.size(), 3)), "^C\n") << out;
     }
   }
+}
+
+// Ctrl+C in a terminal reaches the whole foreground job: here a shell loop of ombravel runs in a
+// session of its own, and the test sends SIGINT to all of it. The program ends with 255
+// (Ctrl-Break), ombravel then by SIGINT, and the shell, seeing an interrupted program, stops the
+// loop as it does for any program: no run after the first, no line after it.
+TEST(HostSignals, CtrlCStopsAShellLoop) {
+  const std::string host = Program("ombravel");
+  struct Case {
+    const char* command;
+    bool starts_a_program;  // the analyzer or the meter, which takes the break
+    const char* program;    // the program file that takes the break
+  };
+  const Case cases[] = {
+      {"meter --headless --source sine:1000", true, "freqmeter"},
+      {"analyze --headless --source sine:1000", true, "analyzer"},
+      {"render --source noise --seconds 14400 --out never.png", false, "ombravel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    testing_support::TempDir dir;
+    const std::string loop = "cd " + testing_support::ShellQuoted(dir.path().string()) +
+                             " && for i in 1 2 3; do " + host + " " + c.command +
+                             "; echo \"ended $?\"; done; echo loop-over";
+    Background shell("/usr/bin/setsid", {"/bin/bash", "-c", loop});
+    const auto ombravel = shell.Child(HangLimit);
+    ASSERT_TRUE(ombravel.has_value());
+    pid_t breaks = *ombravel;
+    if (c.starts_a_program) {
+      const std::string children =
+          "/proc/" + std::to_string(*ombravel) + "/task/" + std::to_string(*ombravel) + "/children";
+      ASSERT_TRUE(WaitFor([&] {
+        std::ifstream list(children);
+        return static_cast<bool>(list >> breaks);
+      }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return SetUpItsBreak(breaks, c.program); }));
+    kill(-shell.pid(), SIGINT);
+    EXPECT_EQ(shell.Wait(HangLimit), std::optional<int>(128 + SIGINT))
+        << shell.Out() << shell.Err();
+    EXPECT_EQ(shell.Out().find("ended"), std::string::npos) << shell.Out();
+    EXPECT_EQ(shell.Out().find("loop-over"), std::string::npos) << shell.Out();
+  }
+}
+
+// A SIGINT that only the program got (not ombravel) leaves its 255 as ombravel's exit code.
+TEST(HostSignals, ABreakFromElsewhereKeepsItsCode) {
+  HostRun run = StartAnalyzer();
+  ASSERT_GT(run.analyzer, 0);
+  kill(run.analyzer, SIGINT);
+  EXPECT_EQ(run.host->Wait(HangLimit), std::optional<int>(255)) << run.host->Err();
 }
 
 // A headless live run without a key script follows the host's time (60 frames a second): the

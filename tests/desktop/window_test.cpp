@@ -97,7 +97,7 @@ TEST_F(WindowOnXvfb, AScaleThatDoesNotFitIsReducedWithANote) {
   EXPECT_EQ(g.width, 1280);
   EXPECT_EQ(g.height, 960);
   analyzer->Signal(SIGINT);
-  EXPECT_EQ(analyzer->Wait(HangLimit), std::optional<int>(255));
+  EXPECT_EQ(analyzer->Wait(HangLimit), std::optional<int>(128 + SIGINT));
   const std::string err = analyzer->Err();
   EXPECT_NE(err.find("OMBRAVEL_SCALE: a window at scale 3 does not fit the desktop; it opens at "
                      "scale 2\n"),
@@ -105,20 +105,20 @@ TEST_F(WindowOnXvfb, AScaleThatDoesNotFitIsReducedWithANote) {
       << err;
 }
 
-// SIGINT is Ctrl-Break in the window too: the analyzer ends with 255 (through its host), the
-// meter with "^C" and 255.
+// SIGINT is Ctrl-Break in the window too: the analyzer ends with 255, the meter with "^C" and
+// 255; their host, whose SIGINT it was, then ends by SIGINT.
 TEST_F(WindowOnXvfb, SigintIsCtrlBreak) {
   auto analyzer = Analyzer();
   ASSERT_TRUE(FindWindow(Display(), "OMBRAVEL analyzer", HangLimit).has_value()) << analyzer->Err();
   analyzer->Signal(SIGINT);
-  EXPECT_EQ(analyzer->Wait(HangLimit), std::optional<int>(255)) << analyzer->Err();
+  EXPECT_EQ(analyzer->Wait(HangLimit), std::optional<int>(128 + SIGINT)) << analyzer->Err();
 
   Background meter(Program("ombravel"), {"meter", "--fast", "--source", "sine:1000"},
                    {{"DISPLAY", Display()}, {"OMBRAVEL_DISPLAY", "window"}});
   ASSERT_TRUE(FindWindow(Display(), "OMBRAVEL frequency meter", HangLimit).has_value())
       << meter.Err();
   meter.Signal(SIGINT);
-  EXPECT_EQ(meter.Wait(HangLimit), std::optional<int>(255)) << meter.Err();
+  EXPECT_EQ(meter.Wait(HangLimit), std::optional<int>(128 + SIGINT)) << meter.Err();
   EXPECT_NE(meter.Out().find("^C"), std::string::npos) << meter.Out();
 }
 
