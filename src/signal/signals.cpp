@@ -1,8 +1,9 @@
 // The SIGNAL parser and the generators (every kind but file and capture).
 //
-// Glossary of the arithmetic: a phase is counted in cycles, and only its fractional part
-// (Frac) goes into cosl, so that hours of running time lose no precision; levels are in
-// sample steps around the zero line and are rounded once, half to even, into a sample.
+// The generators' arithmetic is exact integer arithmetic (cycles.h): a phase is an exact count
+// of cycles at an exact time, of which only the fraction goes into the cosine, so that hours of
+// running time lose nothing and every machine gives the same samples; levels are in sample
+// steps around the zero line and are rounded once, half to even, into a sample.
 #include "signal/signals.h"
 
 #include <algorithm>
@@ -14,35 +15,31 @@
 #include <string>
 #include <vector>
 
+#include "signal/cycles.h"
 #include "signal/number.h"
 #include "signal/signal_internal.h"
 
 namespace signals {
 namespace {
 
-constexpr long double TwoPi = 6.283185307179586476925286766559L;
-
 // The seed of the noise generator: the same run gives the same noise.
 constexpr uint64_t NoiseSeed = 0x4F4D4252'4156454CULL;
 // The golden-ratio increment of the splitmix64 sequence.
 constexpr uint64_t NoiseIncrement = 0x9E3779B9'7F4A7C15ULL;
-// How far below a whole sample index t * rate may fall and still count as that index (the
-// division n / rate and the multiplication back lose a few bits).
-constexpr long double SampleIndexSlack = 1e-6L;
 
 // The demonstration signal: a steady tone for the oscilloscope and the peak readout, a weaker
 // second tone beside it in the spectrum, and a slow sweep that draws a slanting line through
 // the waterfall. Amplitudes in sample steps; their sum stays within 127.
 constexpr float DemoToneHz = 440.0f;
-constexpr long double DemoToneAmplitude = 55.0L;
+constexpr int64_t DemoToneAmplitude = 55;
 constexpr float DemoSecondToneHz = 1250.0f;
-constexpr long double DemoSecondToneAmplitude = 25.0L;
+constexpr int64_t DemoSecondToneAmplitude = 25;
 constexpr float DemoSweepStartHz = 200.0f;
 constexpr float DemoSweepEndHz = 2600.0f;
 constexpr float DemoSweepSeconds = 8.0f;
-constexpr long double DemoSweepAmplitude = 40.0L;
+constexpr int64_t DemoSweepAmplitude = 40;
 static_assert(DemoToneAmplitude + DemoSecondToneAmplitude + DemoSweepAmplitude <=
-              static_cast<long double>(MaxSignalAmplitude));
+              MaxSignalAmplitude);
 
 constexpr const char* KnownSignals =
     "expected sine, square, sweep, noise, const, silence, file, capture or demo";
@@ -221,28 +218,9 @@ std::optional<ParsedSignal> ParseInto(Parser& p, ParsedSignal& parsed) {
 
 // ---- Generators ----
 
-long double Frac(long double cycles) {
-  return cycles - floorl(cycles);
-}
-
-long double CosCycles(long double cycles) {
-  return cosl(TwoPi * Frac(cycles));
-}
-
-// The phase in cycles at time t of a sweep that glides linearly from f1 to f2 in `period`
-// seconds and starts again at f1, its phase running on: each whole period adds
-// (f1 + f2) / 2 * period cycles.
-long double SweepCycles(long double f1, long double f2, long double period, long double t) {
-  const long double periods = floorl(t / period);
-  const long double tau = t - periods * period;
-  const long double per_period = Frac((f1 + f2) * period / 2.0L);
-  return Frac(periods * per_period) + f1 * tau + (f2 - f1) * tau * tau / (2.0L * period);
-}
-
-uint8_t SampleFromOffset(long double level) {
-  const long steps = lrintl(level);
-  const long sample = static_cast<long>(SignalZeroLine) + steps;
-  return static_cast<uint8_t>(sample < 0 ? 0 : (sample > 255 ? 255 : sample));
+uint8_t SampleFromSteps(int64_t steps) {
+  const int64_t sample = int64_t{SignalZeroLine} + steps;
+  return static_cast<uint8_t>(std::clamp<int64_t>(sample, 0, 255));
 }
 
 uint64_t MixNoise(uint64_t z) {
@@ -260,76 +238,160 @@ uint8_t NoiseSample(uint64_t index, uint8_t amplitude) {
   return static_cast<uint8_t>(uint64_t{SignalZeroLine} - amplitude + pick);
 }
 
-// The state of one generator: what it makes and how far Next() has come.
+struct DemoNumbers {
+  Dyadic tone = DyadicOf(DemoToneHz);
+  Dyadic second_tone = DyadicOf(DemoSecondToneHz);
+  Dyadic sweep_start = DyadicOf(DemoSweepStartHz);
+  Dyadic sweep_end = DyadicOf(DemoSweepEndHz);
+  Dyadic sweep_seconds = DyadicOf(DemoSweepSeconds);
+};
+
+const DemoNumbers& Demo() {
+  static const DemoNumbers demo;
+  return demo;
+}
+
+// The phases that make one sample: a tone (sine, square, the demonstration's first tone), the
+// demonstration's second tone, and a sweep.
+struct Phases {
+  Phase tone{};
+  Phase second_tone{};
+  Phase sweep{};
+};
+
+// The state of one generator: what it makes, its numbers in exact form, and how far Next()
+// has come (the counters follow next_index).
 struct GeneratorState {
   ParsedSignal parsed{};
   double rate = 0.0;
+  ExactRate exact_rate{};
+  Dyadic frequency{};      // sine, square; the sweep's start frequency
+  Dyadic end_frequency{};  // the sweep's end frequency
+  Dyadic sweep_seconds{};  // the sweep's period
   uint64_t next_index = 0;
+  ToneCounter tone{};
+  ToneCounter second_tone{};
+  SweepCounter sweep{};
 };
+
+uint8_t SampleOf(const ParsedSignal& s, const Phases& p) {
+  const int64_t amplitude = s.amplitude;
+  switch (s.kind) {
+    case SignalKind::Sine:
+      return SampleFromSteps(RoundQ56(amplitude * CosineQ56(p.tone)));
+    case SignalKind::Square: {
+      // cos(2 pi x) >= 0 exactly where the fraction of x lies in [0, 1/4] or [3/4, 1).
+      const uint64_t quarter = uint64_t{1} << 62;
+      const bool high = p.tone.turn < quarter || (p.tone.turn == quarter && p.tone.exact) ||
+                        p.tone.turn >= 3 * quarter;
+      return SampleFromSteps(high ? amplitude : -amplitude);
+    }
+    case SignalKind::Sweep:
+      return SampleFromSteps(RoundQ56(amplitude * CosineQ56(p.sweep)));
+    case SignalKind::Const:
+      return s.value;
+    case SignalKind::Demo:
+      return SampleFromSteps(RoundQ56(DemoToneAmplitude * CosineQ56(p.tone) +
+                                      DemoSecondToneAmplitude * CosineQ56(p.second_tone) +
+                                      DemoSweepAmplitude * CosineQ56(p.sweep)));
+    case SignalKind::Silence:
+    case SignalKind::Noise:
+    case SignalKind::File:
+    case SignalKind::Capture:
+      break;
+  }
+  return SignalZeroLine;
+}
 
 class GeneratorSource final : public SignalSource {
  public:
   GeneratorSource(const ParsedSignal& parsed, double rate) {
-    state_.parsed = parsed;
-    state_.rate = rate;
+    GeneratorState& s = state_;
+    s.parsed = parsed;
+    s.rate = rate;
+    s.exact_rate = RateOf(rate);
+    if (parsed.kind == SignalKind::Demo) {
+      const DemoNumbers& demo = Demo();
+      s.tone = StartTone(demo.tone, s.exact_rate);
+      s.second_tone = StartTone(demo.second_tone, s.exact_rate);
+      s.sweep = StartSweep(demo.sweep_start, demo.sweep_end, demo.sweep_seconds, s.exact_rate);
+      return;
+    }
+    s.frequency = DyadicOf(parsed.frequency_hz);
+    s.end_frequency = DyadicOf(parsed.end_frequency_hz);
+    s.sweep_seconds = DyadicOf(parsed.sweep_seconds);
+    if (parsed.kind == SignalKind::Sine || parsed.kind == SignalKind::Square) {
+      s.tone = StartTone(s.frequency, s.exact_rate);
+    } else if (parsed.kind == SignalKind::Sweep) {
+      s.sweep = StartSweep(s.frequency, s.end_frequency, s.sweep_seconds, s.exact_rate);
+    }
   }
 
+  // A time that is a sample instant n / rate (the double nearest to it) gives sample n, the
+  // same as Next(); any other time is taken at its exact value. Times before 0 read as 0.
   uint8_t SampleAt(double t_seconds) override {
     if (!std::isfinite(t_seconds)) return SignalZeroLine;
+    const double t = t_seconds > 0.0 ? t_seconds : 0.0;
     if (state_.parsed.kind == SignalKind::Noise) {
-      long double index =
-          floorl(static_cast<long double>(t_seconds) * state_.rate + SampleIndexSlack);
-      // Far beyond any run; keeps the conversion defined.
-      if (!(fabsl(index) < 9.0e18L)) index = fmodl(index, 9.0e18L);
-      return NoiseSample(static_cast<uint64_t>(static_cast<int64_t>(index)),
-                         state_.parsed.amplitude);
+      return NoiseSample(NoiseIndexOfTime(t, state_.rate), state_.parsed.amplitude);
     }
-    return Level(static_cast<long double>(t_seconds));
+    uint64_t index = 0;
+    return SampleOf(state_.parsed, PhasesAt(IndexOfTime(t, state_.exact_rate, index)
+                                                ? IndexTime(index, state_.exact_rate)
+                                                : DoubleTime(t)));
   }
 
   void Next(uint8_t* out, size_t count) override {
+    GeneratorState& s = state_;
     for (size_t i = 0; i < count; ++i) {
-      const uint64_t n = state_.next_index++;
-      if (state_.parsed.kind == SignalKind::Noise) {
-        out[i] = NoiseSample(n, state_.parsed.amplitude);
-      } else {
-        // The same double t that SampleAt(n / rate) receives, so both give the same sample.
-        out[i] = Level(static_cast<long double>(static_cast<double>(n) / state_.rate));
+      const uint64_t n = s.next_index++;
+      Phases p;
+      switch (s.parsed.kind) {
+        case SignalKind::Noise:
+          out[i] = NoiseSample(n, s.parsed.amplitude);
+          continue;
+        case SignalKind::Sine:
+        case SignalKind::Square:
+          p.tone = NextPhase(s.tone);
+          break;
+        case SignalKind::Sweep:
+          p.sweep = NextPhase(s.sweep);
+          break;
+        case SignalKind::Demo:
+          p.tone = NextPhase(s.tone);
+          p.second_tone = NextPhase(s.second_tone);
+          p.sweep = NextPhase(s.sweep);
+          break;
+        default:
+          break;
       }
+      out[i] = SampleOf(s.parsed, p);
     }
   }
 
  private:
-  uint8_t Level(long double t) const {
-    const ParsedSignal& s = state_.parsed;
-    const long double amplitude = s.amplitude;
-    switch (s.kind) {
+  Phases PhasesAt(const ExactTime& t) const {
+    const GeneratorState& s = state_;
+    Phases p;
+    switch (s.parsed.kind) {
       case SignalKind::Sine:
-        return SampleFromOffset(amplitude * CosCycles(s.frequency_hz * t));
-      case SignalKind::Square: {
-        // cos(2 pi x) >= 0 exactly where the fraction of x lies in [0, 1/4] or [3/4, 1).
-        const long double f = Frac(s.frequency_hz * t);
-        return SampleFromOffset(f <= 0.25L || f >= 0.75L ? amplitude : -amplitude);
-      }
+      case SignalKind::Square:
+        p.tone = TonePhase(s.frequency, t);
+        break;
       case SignalKind::Sweep:
-        return SampleFromOffset(
-            amplitude *
-            CosCycles(SweepCycles(s.frequency_hz, s.end_frequency_hz, s.sweep_seconds, t)));
-      case SignalKind::Const:
-        return s.value;
-      case SignalKind::Demo:
-        return SampleFromOffset(
-            DemoToneAmplitude * CosCycles(DemoToneHz * t) +
-            DemoSecondToneAmplitude * CosCycles(DemoSecondToneHz * t) +
-            DemoSweepAmplitude *
-                CosCycles(SweepCycles(DemoSweepStartHz, DemoSweepEndHz, DemoSweepSeconds, t)));
-      case SignalKind::Silence:
-      case SignalKind::Noise:
-      case SignalKind::File:
-      case SignalKind::Capture:
+        p.sweep = SweepPhase(s.frequency, s.end_frequency, s.sweep_seconds, t);
+        break;
+      case SignalKind::Demo: {
+        const DemoNumbers& demo = Demo();
+        p.tone = TonePhase(demo.tone, t);
+        p.second_tone = TonePhase(demo.second_tone, t);
+        p.sweep = SweepPhase(demo.sweep_start, demo.sweep_end, demo.sweep_seconds, t);
+        break;
+      }
+      default:
         break;
     }
-    return SignalZeroLine;
+    return p;
   }
 
   GeneratorState state_;
@@ -369,12 +431,10 @@ bool CheckSignal(const ParsedSignal& s, std::string& error) {
 
 uint8_t SampleFromLevel(float level) {
   if (std::isnan(level)) return SignalZeroLine;
-  const long double steps = static_cast<long double>(level) * MaxSignalAmplitude;
-  const long double clipped = steps > MaxSignalAmplitude ? MaxSignalAmplitude
-                              : steps < -static_cast<long double>(MaxSignalAmplitude)
-                                  ? -static_cast<long double>(MaxSignalAmplitude)
-                                  : steps;
-  return SampleFromOffset(clipped);
+  // A float times 127 is exact in a double; nearbyint rounds half to even.
+  const double steps = std::clamp(static_cast<double>(level) * MaxSignalAmplitude,
+                                  -double{MaxSignalAmplitude}, double{MaxSignalAmplitude});
+  return SampleFromSteps(static_cast<int64_t>(std::nearbyint(steps)));
 }
 
 std::optional<ParsedSignal> ParseSignal(std::string_view text, std::string& error) {
@@ -409,28 +469,28 @@ namespace signals {
 namespace {
 
 // A frequency in hertz as the notes write it: whole hertz, or one decimal when it has some.
-std::string HertzText(long double hz) {
+std::string HertzText(double hz) {
   char text[48];
-  const long double whole = nearbyintl(hz);
-  if (fabsl(hz - whole) < 0.05L) {
-    std::snprintf(text, sizeof text, "%.0Lf", whole);
+  const double whole = std::nearbyint(hz);
+  if (std::fabs(hz - whole) < 0.05) {
+    std::snprintf(text, sizeof text, "%.0f", whole);
   } else {
-    std::snprintf(text, sizeof text, "%.1Lf", hz);
+    std::snprintf(text, sizeof text, "%.1f", hz);
   }
   return text;
 }
 
 // Where a frequency shows after sampling at `rate`: its distance to the nearest multiple.
-long double AliasOf(long double hz, long double rate) {
-  return fabsl(hz - rate * nearbyintl(hz / rate));
+double AliasOf(double hz, double rate) {
+  return std::fabs(hz - rate * std::nearbyint(hz / rate));
 }
 
 }  // namespace
 
 std::string AliasNote(const ParsedSignal& parsed, double rate) {
-  const long double half = static_cast<long double>(rate) / 2.0L;
-  const long double f1 = parsed.frequency_hz;
-  const long double f2 = parsed.end_frequency_hz;
+  const double half = rate / 2.0;
+  const double f1 = parsed.frequency_hz;
+  const double f2 = parsed.end_frequency_hz;
   const std::string limit = " above half the sampling rate (" + HertzText(half) + " Hz)";
   switch (parsed.kind) {
     case SignalKind::Sine:

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "signal/cycles.h"
 #include "signal/number.h"
 
 namespace signals {
@@ -245,10 +247,10 @@ TEST(ParseSignal, RejectsBadTextsWithOneClearLine) {
 // ---- Generators ----
 
 TEST(SineSource, FollowsTheFormulaSampleBySample) {
-  // 128 + round(AMP cos(2 pi F n / 5550)), worked out by hand:
+  // 128 + round(AMP cos(2 pi F n / 5550)), half to even, worked out by hand:
   struct Case {
     const char* text;
-    uint64_t n;
+    size_t n;
     uint8_t expected;
   };
   const Case cases[] = {
@@ -263,6 +265,15 @@ TEST(SineSource, FollowsTheFormulaSampleBySample) {
       {"sine:440.5:127", 10, 162},  // 127 cos(2 pi 0.793694) = 34.43
       {"sine:2775:1", 1, 127},      // cos(pi) = -1: the Nyquist tone alternates
       {"sine:2775:1", 2, 129},
+      // Exact ties: 1000 * 37 / 5550 = 6 + 2/3 cycles, 127 cos(4 pi / 3) = -63.5 -> -64;
+      // 440.5 * 1850 / 5550 = 146 + 5/6, 127 cos(5 pi / 3) = 63.5 -> 64; 925 * 1 / 5550 = 1/6,
+      // 1 cos(pi / 3) = 0.5 -> 0; 925 * 2 / 5550 = 1/3, -0.5 -> 0; 3 cos(pi / 3) = 1.5 -> 2.
+      {"sine:1000:127", 37, 64},
+      {"sine:440.5:127", 1850, 192},
+      {"sine:925:1", 1, 128},
+      {"sine:925:1", 2, 128},
+      {"sine:925:3", 1, 130},
+      {"sine:925:3", 2, 126},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " n=" + std::to_string(c.n));
@@ -275,6 +286,50 @@ TEST(SineSource, FollowsTheFormulaSampleBySample) {
   }
   // Between sample instants: 100 cos(2 pi 1000 * 0.000123) = 71.59.
   EXPECT_EQ(Make("sine:1000")->SampleAt(0.000123), 200);
+}
+
+// Every sample of a tone lies within half a step of AMP cos(2 pi F n / 5550); where the phase is
+// an exact number of sixths of a cycle (cos = 1, 1/2, -1/2, -1) the level is rational and the
+// sample is that level rounded half to even. F = num / den hertz, so the phase is
+// num n / (den 5550) cycles, a whole number of sixths where 6 num n is a multiple of den 5550.
+TEST(SineSource, EveryTieRoundsHalfToEvenAndEverySampleLiesWithinHalfAStep) {
+  const struct {
+    const char* text;
+    uint64_t num;
+    uint64_t den;
+    int amplitude;
+  } cases[] = {{"sine:1000:127", 1000, 1, 127},
+               {"sine:440.5:127", 881, 2, 127},
+               {"sine:925:33", 925, 1, 33},
+               {"sine:3700:77", 3700, 1, 77}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto source = Make(c.text);
+    const std::vector<uint8_t> s = Take(*source, 200000);
+    size_t ties = 0;
+    for (size_t n = 0; n < s.size(); ++n) {
+      const uint64_t sixths_num = 6 * c.num * n;
+      const uint64_t sixths_den = c.den * 5550;
+      if (sixths_num % sixths_den == 0) {
+        // cos(2 pi k / 6) times 2: 2, 1, -1, -2, -1, 1.
+        const int twice_cos[6] = {2, 1, -1, -2, -1, 1};
+        const int twice_level = c.amplitude * twice_cos[(sixths_num / sixths_den) % 6];
+        int level = twice_level / 2;
+        if (twice_level % 2 != 0) {  // halfway: to the even neighbour
+          const int below = (twice_level - 1) / 2;
+          level = below % 2 == 0 ? below : below + 1;
+          ++ties;
+        }
+        ASSERT_EQ(int{s[n]}, 128 + level) << "n=" << n;
+      } else {
+        const double cycles = static_cast<double>(c.num) * static_cast<double>(n) /
+                              (static_cast<double>(c.den) * 5550.0);
+        const double level = c.amplitude * std::cos(2.0 * std::numbers::pi * cycles);
+        ASSERT_LE(std::abs(s[n] - 128.0 - level), 0.5 + 1e-6) << "n=" << n;
+      }
+    }
+    EXPECT_GT(ties, 0u);
+  }
 }
 
 TEST(SineSource, CountsSamplesAcrossCalls) {
@@ -433,6 +488,83 @@ TEST(Generators, NextGivesWhatSampleAtGivesAtTheSampleInstants) {
     for (size_t n = 0; n < s.size(); ++n) {
       ASSERT_EQ(sampled->SampleAt(static_cast<double>(n) / HostRate), s[n]) << "n=" << n;
     }
+  }
+}
+
+// The generators' cosine in fixed point: within 2^-54 of cos(2 pi turn / 2^64) all round the
+// circle, across the quadrant and octant seams too.
+TEST(Generators, TheirCosineIsGoodTo54Bits) {
+  std::vector<uint64_t> turns;
+  for (uint64_t i = 0; i < 100000; ++i) turns.push_back(i * 0x0000A7C5AC471B47ULL * 1789);
+  for (uint64_t seam = 0; seam < 8; ++seam) {
+    for (uint64_t d : {0ULL, 1ULL, 12345ULL}) {
+      turns.push_back((seam << 61) + d);
+      turns.push_back((seam << 61) - d);
+    }
+  }
+  for (uint64_t turn : turns) {
+    Phase phase;
+    phase.turn = turn;
+    const long double expected =
+        cosl(2.0L * std::numbers::pi_v<long double> * static_cast<long double>(turn) * 0x1p-64L);
+    const long double got = static_cast<long double>(CosineQ56(phase)) * 0x1p-56L;
+    ASSERT_LE(fabsl(got - expected), 0x1p-54L) << "turn=" << turn;
+  }
+}
+
+// FNV-1a, 64 bits.
+uint64_t Digest(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xCBF29CE484222325ULL;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ULL;
+  return h;
+}
+
+// The generators' samples, bit for bit, on every machine: a minute of Next() at 5550 Hz, and
+// SampleAt() at times between the sample instants (k / 8192 s, exact in a double) as the
+// simulated board reads them, at the board's own rate. The digests were made by the x86-64
+// build and agree with a long double evaluation of the formulas everywhere but at exact ties
+// (where that one rounds the wrong way). Remake them only when the generators' formulas
+// change on purpose: the failure message shows the new value.
+TEST(Generators, GiveTheSameSamplesOnEveryMachine) {
+  const struct {
+    const char* text;
+    uint64_t next_digest;
+    uint64_t sample_at_digest;
+  } cases[] = {
+      {"sine:1000", 0xE0D8C48F86799205ULL, 0x4242B3416EE06225ULL},
+      {"sine:1000:127", 0x26F9034812F4EB9DULL, 0x611F306EF26966E5ULL},
+      {"sine:440.5:127", 0x310600509E00BA3DULL, 0x47CA90DB4FF0C05BULL},
+      {"sine:0.1:127", 0x9BC3711EEE1332A0ULL, 0x59C2FD59B659CC13ULL},
+      {"sine:2775:1", 0xEE123DEE746E78E5ULL, 0xCF1DB00283AA4425ULL},
+      {"square:1000", 0x5A75DA73091E0EE5ULL, 0x1AEB8169A63B5F25ULL},
+      {"square:1387.5:127", 0x14611BFEA476D9C5ULL, 0xB99E2DBAD0721633ULL},
+      {"sweep:100:1100:10:100", 0xAC1D444AEF0C11F1ULL, 0x1343A304B08BA96BULL},
+      {"sweep:2600:200.5:0.25:30", 0xDC257D39B99E0F65ULL, 0xBC9B72CE2E671119ULL},
+      {"sweep:2600:200.5:0.3:127", 0x844846727B67FF2BULL, 0x069D686E65FB2506ULL},
+      {"noise", 0x78442FF764A5634CULL, 0xFFF4CF762B82D957ULL},
+      {"noise:127", 0x0A86FA723DCB6323ULL, 0xCA9A06ECC5467D4BULL},
+      {"demo", 0x715177955633E430ULL, 0xA497247DC53B4152ULL},
+      {"const:0", 0x79510C9964EB58C5ULL, 0xD91D395DAE1B2325ULL},
+      {"const:200", 0x8A27095CA8A8D9C5ULL, 0x6CA77DE7988B2325ULL},
+      {"silence", 0xAAC38978E3C8BBC5ULL, 0x4760CAD4061B2325ULL},
+  };
+  // The simulated board's rate: its timer's 1193182 Hz over 215.
+  constexpr double board_rate = 1193182.0 / 215.0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto source = Make(c.text);
+    const std::vector<uint8_t> minute = Take(*source, 60 * 5550);
+    auto board = Make(c.text, board_rate);
+    std::vector<uint8_t> read(10 * 8192);
+    for (size_t k = 0; k < read.size(); ++k) {
+      read[k] = board->SampleAt(static_cast<double>(k) / 8192.0);
+    }
+    char got[64];
+    std::snprintf(got, sizeof got, "{0x%016llXULL, 0x%016llXULL}",
+                  static_cast<unsigned long long>(Digest(minute)),
+                  static_cast<unsigned long long>(Digest(read)));
+    EXPECT_EQ(Digest(minute), c.next_digest) << got;
+    EXPECT_EQ(Digest(read), c.sample_at_digest) << got;
   }
 }
 

@@ -1,0 +1,643 @@
+// The generators' arithmetic in integers (see cycles.h). Every step is an exact integer
+// operation or a floor of one, so no machine's floating-point unit takes part.
+#include "signal/cycles.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace signals {
+namespace {
+
+constexpr int Limbs = Wide::Limbs;
+// Finer steps of a frequency or a period than 2^-FracBitsLimit are rounded away.
+constexpr unsigned FracBitsLimit = 40;
+// A time from a double keeps at most this many bits below the second.
+constexpr unsigned TimeShiftLimit = 64;
+// Times from a double are taken modulo 2^62 s.
+constexpr double TimeWrap = 4611686018427387904.0;
+// The noise's index slack: t * rate at most 1e-6 below a whole number counts as it.
+constexpr uint32_t SlackInverse = 1000000;
+// Noise indices beyond this wrap (far beyond any run; keeps the index within 64 bits).
+constexpr uint64_t NoiseIndexWrap = 9000000000000000000ULL;
+
+Wide FromU64(uint64_t v) {
+  Wide w;
+  w.limb[0] = static_cast<uint32_t>(v);
+  w.limb[1] = static_cast<uint32_t>(v >> 32);
+  return w;
+}
+
+uint64_t Low64(const Wide& w) {
+  return w.limb[0] | (uint64_t{w.limb[1]} << 32);
+}
+
+bool FitsU64(const Wide& w) {
+  return std::all_of(w.limb + 2, w.limb + Limbs, [](uint32_t l) { return l == 0; });
+}
+
+bool IsZero(const Wide& w) {
+  return FitsU64(w) && Low64(w) == 0;
+}
+
+int Compare(const Wide& a, const Wide& b) {
+  for (int i = Limbs; i-- > 0;) {
+    if (a.limb[i] != b.limb[i]) return a.limb[i] < b.limb[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+Wide Add(const Wide& a, const Wide& b) {
+  Wide out;
+  uint64_t carry = 0;
+  for (int i = 0; i < Limbs; ++i) {
+    const uint64_t sum = uint64_t{a.limb[i]} + b.limb[i] + carry;
+    out.limb[i] = static_cast<uint32_t>(sum);
+    carry = sum >> 32;
+  }
+  return out;
+}
+
+// a - b for a >= b.
+Wide Sub(const Wide& a, const Wide& b) {
+  Wide out;
+  uint64_t borrow = 0;
+  for (int i = 0; i < Limbs; ++i) {
+    const uint64_t diff = uint64_t{a.limb[i]} - b.limb[i] - borrow;
+    out.limb[i] = static_cast<uint32_t>(diff);
+    borrow = (diff >> 32) & 1u;
+  }
+  return out;
+}
+
+// The product, modulo 2^256 (every product here stays below it).
+Wide Mul(const Wide& a, const Wide& b) {
+  Wide out;
+  for (int i = 0; i < Limbs; ++i) {
+    if (a.limb[i] == 0) continue;
+    uint64_t carry = 0;
+    for (int j = 0; i + j < Limbs; ++j) {
+      const uint64_t cell = uint64_t{a.limb[i]} * b.limb[j] + out.limb[i + j] + carry;
+      out.limb[i + j] = static_cast<uint32_t>(cell);
+      carry = cell >> 32;
+    }
+  }
+  return out;
+}
+
+Wide Shl(const Wide& a, unsigned bits) {
+  Wide out;
+  const unsigned whole = bits / 32;
+  const unsigned part = bits % 32;
+  for (unsigned i = Limbs; i-- > whole;) {
+    uint64_t v = uint64_t{a.limb[i - whole]} << part;
+    if (part != 0 && i > whole) v |= uint64_t{a.limb[i - whole - 1]} >> (32 - part);
+    out.limb[i] = static_cast<uint32_t>(v);
+  }
+  return out;
+}
+
+Wide Shr(const Wide& a, unsigned bits) {
+  Wide out;
+  const unsigned whole = bits / 32;
+  const unsigned part = bits % 32;
+  for (unsigned i = 0; i + whole < Limbs; ++i) {
+    uint64_t v = uint64_t{a.limb[i + whole]} >> part;
+    if (part != 0 && i + whole + 1 < Limbs) v |= uint64_t{a.limb[i + whole + 1]} << (32 - part);
+    out.limb[i] = static_cast<uint32_t>(v);
+  }
+  return out;
+}
+
+// a mod 2^bits.
+Wide KeepLow(const Wide& a, unsigned bits) {
+  Wide out;
+  for (unsigned i = 0; i < Limbs; ++i) {
+    if (32 * (i + 1) <= bits) {
+      out.limb[i] = a.limb[i];
+    } else if (32 * i < bits) {
+      out.limb[i] = a.limb[i] & ((uint32_t{1} << (bits - 32 * i)) - 1u);
+    }
+  }
+  return out;
+}
+
+// floor(a / d), with a mod d in `rem`; d >= 1.
+Wide DivMod(const Wide& a, uint64_t d, uint64_t& rem) {
+  Wide q;
+  uint64_t r = 0;
+  if (d <= 0xFFFFFFFFu) {
+    for (int i = Limbs; i-- > 0;) {
+      const uint64_t cur = (r << 32) | a.limb[i];
+      q.limb[i] = static_cast<uint32_t>(cur / d);
+      r = cur % d;
+    }
+  } else {
+    for (int bit = 32 * Limbs; bit-- > 0;) {
+      const bool top = (r >> 63) != 0;
+      r = (r << 1) | ((a.limb[bit / 32] >> (bit % 32)) & 1u);
+      if (top || r >= d) {
+        r -= d;  // the true value lies below 2d, so the difference fits
+        q.limb[bit / 32] |= uint32_t{1} << (bit % 32);
+      }
+    }
+  }
+  rem = r;
+  return q;
+}
+
+Wide Value(const Divisor& q) {
+  return Shl(Mul(Mul(FromU64(q.d[0]), FromU64(q.d[1])), FromU64(q.d[2])), q.shift);
+}
+
+// x mod q.
+Wide Reduce(const Wide& x, const Divisor& q) {
+  Wide whole = Shr(x, q.shift);
+  uint64_t rem = 0;
+  for (uint64_t f : q.d) {
+    if (f != 1) whole = DivMod(whole, f, rem);
+  }
+  return Sub(x, Mul(whole, Value(q)));
+}
+
+// v = mantissa * 2^exponent with a whole mantissa, for a finite v > 0.
+void Split(double v, int mantissa_bits, uint64_t& mantissa, int& exponent) {
+  int e = 0;
+  const double fraction = std::frexp(v, &e);
+  mantissa = static_cast<uint64_t>(std::ldexp(fraction, mantissa_bits));
+  exponent = e - mantissa_bits;
+  while (mantissa != 0 && (mantissa & 1u) == 0) {
+    mantissa >>= 1;
+    ++exponent;
+  }
+}
+
+// 2^bits as a Wide.
+Wide Power(unsigned bits) {
+  return Shl(FromU64(1), bits);
+}
+
+// 64×64-bit product, its high 64 bits and its low ones (the same integers either way).
+uint64_t MulHigh(uint64_t a, uint64_t b, uint64_t& low) {
+#ifdef __SIZEOF_INT128__
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  low = static_cast<uint64_t>(product);
+  return static_cast<uint64_t>(product >> 64);
+#else
+  const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+  const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+  low = (middle << 32) | (p00 & 0xFFFFFFFFu);
+  return p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+#endif
+}
+
+// Reals in [0, 1] in units of 2^-63.
+constexpr uint64_t One63 = uint64_t{1} << 63;
+
+uint64_t Mul63(uint64_t a, uint64_t b) {
+  uint64_t low = 0;
+  const uint64_t high = MulHigh(a, b, low);
+  return (high << 1) | (low >> 63);
+}
+
+// pi * 2^62, rounded.
+constexpr uint64_t Pi62 = 0xC90FDAA22168C235ULL;
+// Terms of the series: enough that the first one left out lies below 2^-64 at pi / 4.
+constexpr int SeriesTerms = 10;
+
+// 1 / (m (m + 1)) in units of 2^-63, for m = 1 .. 2 SeriesTerms: the series' ratios.
+struct SeriesRatios {
+  uint64_t of[2 * SeriesTerms + 2] = {};
+  constexpr SeriesRatios() {
+    for (uint64_t m = 1; m <= 2 * SeriesTerms; ++m) of[m] = One63 / (m * (m + 1));
+  }
+};
+constexpr SeriesRatios Ratios;
+
+// cos theta (odd = false) or sin theta (odd = true), theta in units of 2^-63,
+// 0 <= theta <= pi / 4, by its series, summed from the smallest term up.
+uint64_t Series(uint64_t theta, bool odd) {
+  const uint64_t square = Mul63(theta, theta);
+  uint64_t sum = One63;
+  for (int k = SeriesTerms; k >= 1; --k) {
+    const int m = odd ? 2 * k : 2 * k - 1;
+    sum = One63 - Mul63(Mul63(square, sum), Ratios.of[m]);
+  }
+  return odd ? Mul63(theta, sum) : sum;
+}
+
+constexpr int64_t OneQ56 = int64_t{1} << 56;
+
+}  // namespace
+
+ExactRate RateOf(double rate) {
+  ExactRate out;
+  Split(rate, 53, out.odd, out.exponent);
+  if (out.exponent < -64) {
+    out.odd >>= std::min(63, -64 - out.exponent);
+    out.odd = std::max<uint64_t>(out.odd, 1);
+    out.exponent = -64;
+  }
+  return out;
+}
+
+Dyadic DyadicOf(float value) {
+  Dyadic out;
+  if (!(value > 0.0f) || !std::isfinite(value)) return out;
+  uint64_t mantissa = 0;
+  int exponent = 0;
+  Split(static_cast<double>(value), 24, mantissa, exponent);
+  if (exponent >= 0) {
+    out.whole = mantissa << std::min(exponent, 39);
+  } else if (static_cast<unsigned>(-exponent) <= FracBitsLimit) {
+    out.whole = mantissa;
+    out.frac_bits = static_cast<unsigned>(-exponent);
+  } else {
+    const unsigned drop = static_cast<unsigned>(-exponent) - FracBitsLimit;
+    out.whole = drop >= 32 ? 0 : (mantissa + (uint64_t{1} << (drop - 1))) >> drop;
+    out.frac_bits = FracBitsLimit;
+  }
+  return out;
+}
+
+ExactTime IndexTime(uint64_t index, const ExactRate& rate) {
+  ExactTime t;
+  t.den = rate.odd;
+  if (rate.exponent >= 0) {
+    t.num = FromU64(index);
+    t.shift = static_cast<unsigned>(rate.exponent);
+  } else {
+    t.num = Shl(FromU64(index), static_cast<unsigned>(-rate.exponent));
+  }
+  return t;
+}
+
+ExactTime DoubleTime(double t) {
+  ExactTime out;
+  if (!(t > 0.0)) return out;
+  if (t >= TimeWrap) t = std::fmod(t, TimeWrap);
+  if (t == 0.0) return out;
+  uint64_t mantissa = 0;
+  int exponent = 0;
+  Split(t, 53, mantissa, exponent);
+  if (exponent >= 0) {
+    out.num = Shl(FromU64(mantissa), static_cast<unsigned>(exponent));
+  } else {
+    const auto shift = static_cast<unsigned>(-exponent);
+    if (shift <= TimeShiftLimit) {
+      out.num = FromU64(mantissa);
+      out.shift = shift;
+    } else {
+      out.num = Shr(FromU64(mantissa), std::min(shift - TimeShiftLimit, 64u));
+      out.shift = TimeShiftLimit;
+    }
+  }
+  return out;
+}
+
+bool IndexOfTime(double t, const ExactRate& rate, uint64_t& index) {
+  if (t == 0.0) {
+    index = 0;
+    return true;
+  }
+  if (!(t > 0.0) || !std::isfinite(t)) return false;
+  uint64_t mantissa = 0;
+  int exponent = 0;
+  int e = 0;
+  std::frexp(t, &e);
+  // The double's own scale, so that its unit in the last place is 2^(e - 53).
+  mantissa = static_cast<uint64_t>(std::ldexp(t, 53 - e));
+  exponent = e - 53;
+  const Wide x = Mul(FromU64(mantissa), FromU64(rate.odd));  // t * rate = x * 2^-s
+  const int s = -(exponent + rate.exponent);
+  if (s <= 0) {
+    if (-s > 128) return false;
+    const Wide whole = Shl(x, static_cast<unsigned>(-s));
+    if (!FitsU64(whole) || Compare(x, Shr(whole, static_cast<unsigned>(-s))) != 0) return false;
+    index = Low64(whole);
+    return true;
+  }
+  if (s > 200) return false;
+  const auto shift = static_cast<unsigned>(s);
+  const Wide nearest = Shr(Add(x, Power(shift - 1)), shift);
+  if (!FitsU64(nearest)) return false;
+  // Nearest when |t - index / rate| < half a unit of t's last place, that is when
+  // |2 x - index * 2^(s + 1)| < rate's odd factor.
+  const Wide twice = Shl(x, 1);
+  const Wide scaled = Shl(nearest, shift + 1);
+  const Wide distance = Compare(twice, scaled) >= 0 ? Sub(twice, scaled) : Sub(scaled, twice);
+  if (Compare(distance, FromU64(rate.odd)) >= 0) return false;
+  index = Low64(nearest);
+  return true;
+}
+
+uint64_t NoiseIndexOfTime(double t, double rate) {
+  if (!(t > 0.0) || !std::isfinite(t)) return 0;
+  const ExactRate r = RateOf(rate);
+  uint64_t mantissa = 0;
+  int exponent = 0;
+  Split(t, 53, mantissa, exponent);
+  const Wide x = Mul(FromU64(mantissa), FromU64(r.odd));
+  const int s = -(exponent + r.exponent);
+  Wide index;
+  if (s <= 0) {
+    if (-s > 150) return 0;  // beyond any double time
+    index = Shl(x, static_cast<unsigned>(-s));
+  } else if (s <= 200) {
+    const auto shift = static_cast<unsigned>(s);
+    index = Shr(x, shift);
+    const Wide below = KeepLow(x, shift);
+    if (Compare(Mul(below, FromU64(SlackInverse)), Mul(FromU64(SlackInverse - 1), Power(shift))) >=
+        0) {
+      index = Add(index, FromU64(1));
+    }
+  }
+  uint64_t wrapped = 0;
+  DivMod(index, NoiseIndexWrap, wrapped);
+  return wrapped;
+}
+
+Phase PhaseOf(const Wide& y, const Divisor& q) {
+  Phase phase;
+  bool exact = true;
+  uint64_t rem = 0;
+  Wide z;
+  if (q.shift <= 64) {
+    z = Shl(y, 64 - q.shift);
+  } else {
+    z = Shr(y, q.shift - 64);
+    exact = IsZero(KeepLow(y, q.shift - 64));
+  }
+  for (uint64_t f : q.d) {
+    if (f == 1) continue;
+    z = DivMod(z, f, rem);
+    exact = exact && rem == 0;
+  }
+  phase.turn = Low64(z);
+  phase.exact = exact;
+  // The fraction is j / 12 exactly when 12 y is j times the divisor.
+  const Wide twelve_y = Mul(y, FromU64(12));
+  if (IsZero(KeepLow(twelve_y, q.shift))) {
+    Wide j = Shr(twelve_y, q.shift);
+    bool whole = true;
+    for (uint64_t f : q.d) {
+      if (f == 1) continue;
+      j = DivMod(j, f, rem);
+      whole = whole && rem == 0;
+    }
+    if (whole) phase.twelfth = static_cast<int>(Low64(j));
+  }
+  return phase;
+}
+
+Divisor ToneDivisor(const Dyadic& f, const ExactTime& t) {
+  Divisor q;
+  q.d[0] = t.den;
+  q.shift = f.frac_bits + t.shift;
+  return q;
+}
+
+Wide ToneRemainder(const Dyadic& f, const ExactTime& t) {
+  return Reduce(Mul(FromU64(f.whole), t.num), ToneDivisor(f, t));
+}
+
+Phase TonePhase(const Dyadic& f, const ExactTime& t) {
+  return PhaseOf(ToneRemainder(f, t), ToneDivisor(f, t));
+}
+
+namespace {
+
+// The sweep's numbers on common scales: f1 = a1 / 2^bits, f2 = a2 / 2^bits, period = p / 2^g.
+struct SweepScale {
+  uint64_t a1 = 0;
+  uint64_t a2 = 0;
+  unsigned bits = 0;
+  uint64_t p = 1;
+  unsigned g = 0;
+};
+
+SweepScale ScaleOf(const Dyadic& f1, const Dyadic& f2, const Dyadic& period) {
+  SweepScale s;
+  s.bits = std::max(f1.frac_bits, f2.frac_bits);
+  s.a1 = f1.whole << (s.bits - f1.frac_bits);
+  s.a2 = f2.whole << (s.bits - f2.frac_bits);
+  s.g = period.frac_bits;
+  s.p = std::max<uint64_t>(period.whole, 1);
+  return s;
+}
+
+// periods = floor(t / period); t - periods * period = offset / (den * 2^(shift + g)).
+Wide SweepOffset(const SweepScale& s, const ExactTime& t, Wide& periods) {
+  uint64_t rem = 0;
+  const Wide scaled = Shl(t.num, s.g);
+  periods = DivMod(DivMod(Shr(scaled, t.shift), t.den, rem), s.p, rem);
+  return Sub(scaled, Mul(periods, Shl(Mul(FromU64(s.p), FromU64(t.den)), t.shift)));
+}
+
+constexpr uint64_t FastLimit = uint64_t{1} << 62;
+
+bool Fits62(const Wide& w) {
+  return FitsU64(w) && Low64(w) < FastLimit;
+}
+
+Accumulated AccumulatedOf(uint64_t y, uint64_t q) {
+  Accumulated a;
+  a.y = y;
+  a.turn = Low64(DivMod(Shl(FromU64(y), 64), q, a.rem));
+  return a;
+}
+
+void AddTo(Accumulated& a, const Accumulated& b, uint64_t q) {
+  a.y += b.y;
+  if (a.y >= q) a.y -= q;
+  a.rem += b.rem;
+  const bool carry = a.rem >= q;
+  if (carry) a.rem -= q;
+  a.turn += b.turn + (carry ? 1u : 0u);
+}
+
+uint64_t Gcd(uint64_t a, uint64_t b) {
+  while (b != 0) {
+    const uint64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+Phase PhaseOfAccumulated(const Accumulated& a, uint64_t q12, uint64_t twelfths) {
+  Phase phase;
+  phase.turn = a.turn;
+  phase.exact = a.rem == 0;
+  if (a.y % q12 == 0) phase.twelfth = static_cast<int>(a.y / q12 * twelfths);
+  return phase;
+}
+
+}  // namespace
+
+// The phase's denominator: den^2 * p * 2^(bits + 2 shift + g + 1), over which the whole
+// periods, f1 tau and (f2 - f1) tau^2 / (2 period) all are whole numbers.
+Divisor SweepDivisor(const Dyadic& f1, const Dyadic& f2, const Dyadic& period, const ExactTime& t) {
+  const SweepScale s = ScaleOf(f1, f2, period);
+  Divisor q;
+  q.d[0] = t.den;
+  q.d[1] = t.den;
+  q.d[2] = s.p;
+  q.shift = s.bits + 2 * t.shift + s.g + 1;
+  return q;
+}
+
+Wide SweepRemainder(const Dyadic& f1, const Dyadic& f2, const Dyadic& period, const ExactTime& t) {
+  const SweepScale s = ScaleOf(f1, f2, period);
+  const Divisor q = SweepDivisor(f1, f2, period, t);
+  const Wide q_value = Value(q);
+  Wide periods;
+  const Wide r = SweepOffset(s, t, periods);
+  // The whole periods: periods * (a1 + a2) * p / 2^(bits + g + 1), in units of 1 / q.
+  const unsigned b = s.bits + s.g + 1;
+  const Wide per_period = Mul(Add(FromU64(s.a1), FromU64(s.a2)), FromU64(s.p));
+  const Wide runs = KeepLow(Mul(KeepLow(periods, b), KeepLow(per_period, b)), b);
+  const Wide den_p = Mul(FromU64(t.den), FromU64(s.p));
+  const Wide first = Shl(Mul(runs, Mul(den_p, FromU64(t.den))), 2 * t.shift);
+  // f1 * tau.
+  const Wide second = Reduce(Shl(Mul(Mul(FromU64(s.a1), r), den_p), t.shift + 1), q);
+  // (f2 - f1) * tau^2 / (2 period).
+  const uint64_t glide = s.a2 >= s.a1 ? s.a2 - s.a1 : s.a1 - s.a2;
+  Wide third = Reduce(Mul(FromU64(glide), Mul(r, r)), q);
+  if (s.a2 < s.a1 && !IsZero(third)) third = Sub(q_value, third);
+  Wide sum = Add(Add(first, second), third);
+  while (Compare(sum, q_value) >= 0) sum = Sub(sum, q_value);
+  return sum;
+}
+
+Phase SweepPhase(const Dyadic& f1, const Dyadic& f2, const Dyadic& period, const ExactTime& t) {
+  return PhaseOf(SweepRemainder(f1, f2, period, t), SweepDivisor(f1, f2, period, t));
+}
+
+ToneCounter StartTone(const Dyadic& f, const ExactRate& rate) {
+  ToneCounter c;
+  c.f = f;
+  c.rate = rate;
+  const Wide q = Value(ToneDivisor(f, IndexTime(0, rate)));
+  c.fast = Fits62(q);
+  if (c.fast) {
+    c.q = Low64(q);
+    const uint64_t g = Gcd(c.q, 12);
+    c.q12 = c.q / g;
+    c.twelfths = 12 / g;
+    c.step = AccumulatedOf(Low64(ToneRemainder(f, IndexTime(1, rate))), c.q);
+  }
+  return c;
+}
+
+Phase NextPhase(ToneCounter& c) {
+  if (!c.fast) return TonePhase(c.f, IndexTime(c.index++, c.rate));
+  const Phase phase = PhaseOfAccumulated(c.phase, c.q12, c.twelfths);
+  AddTo(c.phase, c.step, c.q);
+  ++c.index;
+  return phase;
+}
+
+namespace {
+
+// The sweep counter's numbers at sample c.index, worked out afresh.
+void Resync(SweepCounter& c) {
+  const ExactTime now = IndexTime(c.index, c.rate);
+  const ExactTime next = IndexTime(c.index + 1, c.rate);
+  const uint64_t y = Low64(SweepRemainder(c.f1, c.f2, c.period, now));
+  const uint64_t y_next = Low64(SweepRemainder(c.f1, c.f2, c.period, next));
+  c.phase = AccumulatedOf(y, c.q);
+  c.step = AccumulatedOf(y_next >= y ? y_next - y : y_next + c.q - y, c.q);
+  Wide periods;
+  c.offset = Low64(SweepOffset(ScaleOf(c.f1, c.f2, c.period), now, periods));
+}
+
+}  // namespace
+
+SweepCounter StartSweep(const Dyadic& f1, const Dyadic& f2, const Dyadic& period,
+                        const ExactRate& rate) {
+  SweepCounter c;
+  c.f1 = f1;
+  c.f2 = f2;
+  c.period = period;
+  c.rate = rate;
+  const ExactTime zero = IndexTime(0, rate);
+  const SweepScale s = ScaleOf(f1, f2, period);
+  const Wide q = Value(SweepDivisor(f1, f2, period, zero));
+  const Wide limit = Shl(Mul(FromU64(s.p), FromU64(zero.den)), zero.shift);
+  // One sample: 1 / rate = 2^-exponent / odd, that is 2^(g - exponent) units when exponent < 0.
+  const unsigned sample_bits =
+      s.g + (rate.exponent < 0 ? static_cast<unsigned>(-rate.exponent) : 0u);
+  c.fast = Fits62(q) && Fits62(limit) && sample_bits < 62;
+  if (!c.fast) return c;
+  c.q = Low64(q);
+  const uint64_t g = Gcd(c.q, 12);
+  c.q12 = c.q / g;
+  c.twelfths = 12 / g;
+  c.offset_limit = Low64(limit);
+  c.offset_step = uint64_t{1} << sample_bits;
+  // The glide's term (f2 - f1) offset^2 / q rises by 2 (f2 - f1) step^2 / q more each sample.
+  const uint64_t glide = s.a2 >= s.a1 ? s.a2 - s.a1 : s.a1 - s.a2;
+  const Wide step = FromU64(c.offset_step);
+  uint64_t bend =
+      Low64(Reduce(Mul(FromU64(2 * glide), Mul(step, step)), SweepDivisor(f1, f2, period, zero)));
+  if (s.a2 < s.a1 && bend != 0) bend = c.q - bend;
+  c.bend = AccumulatedOf(bend, c.q);
+  Resync(c);
+  return c;
+}
+
+Phase NextPhase(SweepCounter& c) {
+  if (!c.fast) return SweepPhase(c.f1, c.f2, c.period, IndexTime(c.index++, c.rate));
+  const Phase phase = PhaseOfAccumulated(c.phase, c.q12, c.twelfths);
+  ++c.index;
+  c.offset += c.offset_step;
+  if (c.offset >= c.offset_limit) {
+    Resync(c);  // a new period begins
+  } else {
+    AddTo(c.phase, c.step, c.q);
+    AddTo(c.step, c.bend, c.q);
+  }
+  return phase;
+}
+
+int64_t CosineQ56(const Phase& phase) {
+  switch (phase.twelfth) {
+    case 0:
+      return OneQ56;
+    case 2:
+    case 10:
+      return OneQ56 / 2;
+    case 3:
+    case 9:
+      return 0;
+    case 4:
+    case 8:
+      return -OneQ56 / 2;
+    case 6:
+      return -OneQ56;
+    default:
+      break;
+  }
+  // 2 pi turn = quadrant * pi / 2 + x, 0 <= x < pi / 2; x beyond pi / 4 through its complement.
+  const uint64_t quadrant = phase.turn >> 62;
+  const uint64_t within = phase.turn & ((uint64_t{1} << 62) - 1u);
+  const bool upper = within >= (uint64_t{1} << 61);
+  const uint64_t reduced = upper ? (uint64_t{1} << 62) - within : within;
+  uint64_t low = 0;
+  const uint64_t theta = (MulHigh(reduced, Pi62, low) << 2) | (low >> 62);  // reduced * pi
+  // Quadrants 0 and 2 want cos x, 1 and 3 sin x; past pi / 4 each is the other of the
+  // complement.
+  const bool want_sin = (quadrant & 1u) != 0;
+  const auto value = static_cast<int64_t>(Series(theta, want_sin != upper) >> 7);
+  return quadrant == 0 || quadrant == 3 ? value : -value;
+}
+
+int64_t RoundQ56(int64_t level) {
+  int64_t steps = level >> 56;  // floor
+  const int64_t below = level & (OneQ56 - 1);
+  if (below > OneQ56 / 2 || (below == OneQ56 / 2 && (steps & 1) != 0)) ++steps;
+  return steps;
+}
+
+}  // namespace signals
