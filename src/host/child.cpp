@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "child_emulator.h"
 #include "pc/runtime/raise_default.h"
 
 extern char** environ;
@@ -138,8 +139,12 @@ int RunChild(const std::string& program, const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{argv0.empty() ? program : argv0};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> program_argv{argv0.empty() ? program : argv0};
+  program_argv.insert(program_argv.end(), args.begin(), args.end());
+  // Natively the program itself; in an emulated cross build the emulator, handed the program.
+  std::vector<std::string> argv_strings = EmulatedCommand(program, program_argv);
+  const std::string executed = argv_strings.front();
+  argv_strings.erase(argv_strings.begin());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -169,7 +174,7 @@ int RunChild(const std::string& program, const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    StartInChild(program.c_str(), argv.data(), envp.data(), parent, old_mask);
+    StartInChild(executed.c_str(), argv.data(), envp.data(), parent, old_mask);
     const int exec_errno = errno;
     ssize_t ignored = write(report[1], &exec_errno, sizeof exec_errno);
     (void)ignored;

@@ -53,7 +53,9 @@ class OnAFakeClock : public ::testing::Test {
 
 // start + k / hz seconds, rounded down to the nanosecond, computed without the beat's own code.
 int64_t Tick(int64_t start, int hz, int64_t k) {
-  return start + static_cast<int64_t>(static_cast<__int128>(k) * Second / hz);
+  // Whole seconds and the rest apart, so that no product overflows 64 bits (no 128-bit
+  // integers on 32-bit machines).
+  return start + k / hz * Second + k % hz * Second / hz;
 }
 
 TEST_F(OnAFakeClock, DeadlinesAreExactTicksFromTheFirstWait) {

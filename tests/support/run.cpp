@@ -14,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "child_emulator.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -33,8 +35,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> program_argv{program};
+  program_argv.insert(program_argv.end(), args.begin(), args.end());
+  // In an emulated cross build the emulator runs the program.
+  std::vector<std::string> argv_strings = EmulatedCommand(program, program_argv);
+  const std::string executed = argv_strings.front();
+  argv_strings.erase(argv_strings.begin());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -49,7 +55,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, executed.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
