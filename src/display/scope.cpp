@@ -114,8 +114,8 @@ void DrawScopeDirect(ScopePanel& panel, const uint8_t* SampleWindow, int start) 
 }  // namespace
 
 int16_t ScopeY(uint8_t sample) {
-  // Exact in double (a half of an integer below 2^9 taken from one), so the same as in long
-  // double, halves to even.
+  // Exact in double (a half of an integer below 2^9 taken from one), so the same as in the
+  // extended arithmetic on every machine, halves to even.
   return static_cast<int16_t>(std::lrint(ScopeInterior.bottom - 0.5 * sample));
 }
 

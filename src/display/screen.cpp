@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "arith/arith.h"
 #include "display/graph.h"
 #include "display/layout.h"
 #include "pc/bios/host_record_layout.h"
@@ -46,7 +47,7 @@ void DrawFrame(const PanelRect& r) {
 
 std::string UpperFrequencyLabel(uint16_t SampleRateHz) {
   std::string label =
-      std::to_string(static_cast<long>(std::nearbyintl(SampleRateHz / 2.0L))) + "   ";
+      std::to_string(arith::RoundToInteger(arith::Ext(SampleRateHz) / arith::Ext(2))) + "   ";
   return label.substr(0, 4) + " Hz";
 }
 

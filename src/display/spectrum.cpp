@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "arith/arith.h"
 #include "display/graph.h"
 #include "display/layout.h"
 #include "display/screen.h"
@@ -16,11 +17,11 @@ constexpr int16_t PanelLeft = SpectrumInterior.left;
 constexpr uint8_t RisingColour = 15;
 constexpr uint8_t ErasingColour = 0;
 
-// The per-bin formulas are written in long double. Where doubles are rounded as doubles (SSE2,
-// x86-64) they are evaluated in double first: a double result farther from a half-way point
-// than its error bound rounds to the integer that the long double one rounds to, so only the
-// rare values near a half go on to the long double formula.
-#if defined(__SSE2__) && FLT_EVAL_METHOD == 0
+// The per-bin formulas are written in the extended arithmetic (arith/arith.h). Where doubles
+// are binary64 rounded as doubles (x86-64, arm64) they are evaluated in double first: a double
+// result farther from a half-way point than its error bound rounds to the integer that the
+// extended one rounds to, so only the rare values near a half go on to the extended formula.
+#if FLT_EVAL_METHOD == 0 && DBL_MANT_DIG == 53
 constexpr bool QuickDoubles = true;
 #else
 constexpr bool QuickDoubles = false;
@@ -34,19 +35,20 @@ constexpr bool QuickDoubles = false;
   return std::fabs(from_floor - 0.5) > error;
 }
 
-// round((magnitude / scale) 255): two double roundings (2^-53 each, relative) against the long
-// double's two (2^-64): a margin of 2^-50 of the value covers both.
+// round((magnitude / scale) 255): two double roundings (2^-53 each, relative) against the
+// extended ones' two (2^-64): a margin of 2^-50 of the value covers both.
 int16_t BarLevel(float magnitude, float scale) {
   if constexpr (QuickDoubles) {
     const double level = static_cast<double>(magnitude) / scale * 255;
     if (ClearOfHalf(level, std::fabs(level) * 0x1p-50))
       return static_cast<int16_t>(std::lrint(level));
   }
-  return static_cast<int16_t>(std::lrintl((static_cast<long double>(magnitude) / scale) * 255));
+  return static_cast<int16_t>(
+      arith::RoundToInteger((arith::Ext(magnitude) / arith::Ext(scale)) * arith::Ext(255)));
 }
 
 void UpdateReference(SpectrumPanel& panel, const AnalyzerEngine& engine) {
-  panel.SpectrumScale = static_cast<float>(0.99L * panel.SpectrumScale);
+  panel.SpectrumScale = arith::Single(arith::Decimal("0.99") * arith::Ext(panel.SpectrumScale));
   if (panel.SpectrumScale < engine.SpectrumMax) panel.SpectrumScale = engine.SpectrumMax;
 }
 
@@ -56,8 +58,8 @@ void UpdateReference(SpectrumPanel& panel, const AnalyzerEngine& engine) {
 void WritePeakFrequency(SpectrumPanel& panel, const AnalyzerEngine& engine, uint16_t SampleRateHz) {
   if (panel.PeakBin > engine.LastBin) panel.PeakBin = engine.LastBin;
   if (panel.PeakBin < engine.FirstBin) panel.PeakBin = engine.FirstBin;
-  const long double bin_width = static_cast<long double>(SampleRateHz) / engine.FftSize;
-  const auto f = static_cast<int16_t>(std::lrintl(panel.PeakBin * bin_width));
+  const arith::Extended bin_width = arith::Ext(SampleRateHz) / arith::Ext(engine.FftSize);
+  const auto f = static_cast<int16_t>(arith::RoundToInteger(arith::Ext(panel.PeakBin) * bin_width));
   std::string text = std::to_string(f);
   while (text.size() < 4) text.insert(text.begin(), ' ');
   WriteTextAt(39, 18, LabelColour, text);
@@ -74,7 +76,10 @@ int16_t FallenLevel(int16_t old, int16_t level) {
     const double fallen = old - 0.05 * d - 0.45;
     if (ClearOfHalf(fallen, 0x1p-30)) return static_cast<int16_t>(std::lrint(fallen));
   }
-  return static_cast<int16_t>(std::lrintl(old - 0.05L * (old - level) - 0.45L));
+  using arith::Ext;
+  constexpr arith::Extended Fall = arith::Decimal("0.05");
+  constexpr arith::Extended Settle = arith::Decimal("0.45");
+  return static_cast<int16_t>(arith::RoundToInteger(Ext(old) - Fall * Ext(old - level) - Settle));
 }
 
 void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleRateHz) {

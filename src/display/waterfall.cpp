@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "arith/arith.h"
 #include "display/graph.h"
 #include "display/layout.h"
 #include "pc/chips/vga.h"
@@ -91,18 +92,20 @@ void DrawRun(int16_t first, int16_t last, uint8_t colour) {
 }  // namespace
 
 uint8_t WaterfallColour(int16_t L) {
-  // Exact in double (an integer below 2^19 divided by a power of two), so the same as in long
-  // double, halves to even.
+  // Exact in double (an integer below 2^19 divided by a power of two), so the same as in the
+  // extended arithmetic on every machine, halves to even.
   return static_cast<uint8_t>(std::lrint(10 * L / 256.0));
 }
 
 WaterfallColumnRows DrawnColumnRows(const AnalyzerEngine& engine) {
-  const auto top = static_cast<int16_t>(std::lrintl(engine.LastBin / 4.0L));
+  const auto top =
+      static_cast<int16_t>(arith::RoundToInteger(arith::Ext(engine.LastBin) / arith::Ext(4)));
   return {static_cast<int16_t>(BottomRow - top), static_cast<int16_t>(BottomRow - engine.FirstBin)};
 }
 
 void AdvanceWaterfall(const AnalyzerEngine& engine, const SpectrumPanel& panel) {
-  const auto R = static_cast<int>(std::lrintl(engine.FftSize / 8.0L));
+  const auto R =
+      static_cast<int>(arith::RoundToInteger(arith::Ext(engine.FftSize) / arith::Ext(8)));
   pc::VgaOut(pc::GraphicsIndexPort, pc::ReadMapSelectIndex);
   pc::VgaOut(pc::SequencerIndexPort, pc::MapMaskIndex);
   WaitForRetraceStart();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "arith/arith.h"
 #include "pc/bios/keyboard.h"
 #include "pc/machine/machine.h"
 #include "pc/runtime/console.h"
@@ -12,7 +13,7 @@
 namespace {
 
 // The bins of the meter's transform.
-constexpr long double MeterFftLength = 4096.0L;
+constexpr int MeterFftLength = 4096;
 
 // Readout buffer: the frequency (at most six characters for a 16-bit value with its sign), the
 // unit and the terminating zero.
@@ -46,13 +47,13 @@ void WriteStallLine() {
 
 uint16_t ComputeSampleRate(uint16_t TimerDivisor) {
   return static_cast<uint16_t>(
-      lrintl(static_cast<long double>(MeterTimerClockHz) / static_cast<long double>(TimerDivisor)));
+      arith::RoundToInteger(arith::Ext(MeterTimerClockHz) / arith::Ext(TimerDivisor)));
 }
 
 int16_t FrequencyOfBin(int16_t PeakBin, uint16_t SampleRateHz) {
-  const long double Hertz =
-      static_cast<long double>(PeakBin) * (static_cast<long double>(SampleRateHz) / MeterFftLength);
-  return static_cast<int16_t>(lrintl(Hertz));
+  const arith::Extended Hertz =
+      arith::Ext(PeakBin) * (arith::Ext(SampleRateHz) / arith::Ext(MeterFftLength));
+  return static_cast<int16_t>(arith::RoundToInteger(Hertz));
 }
 
 void ShowFrequency(const FrequencyMeter& Meter) {

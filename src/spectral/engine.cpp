@@ -2,16 +2,19 @@
 //
 // Glossary of the arithmetic:
 //   float     every stored real: array elements, twiddles, butterfly temporaries, results.
-//   Extended  long double, the x87's 64-bit significand: every formula is evaluated in it.
+//   Extended  the x87's extended real (64-bit significand), from the arithmetic module
+//             (arith/arith.h), in its x87 or its software form: every formula is evaluated in
+//             it.
 //   Single()  the one rounding of a formula's result to float, to nearest, ties to even.
 // Each formula below widens its float operands, computes in Extended and rounds once, e.g.
 // tr := Single(c * re - s * im) with both products and the difference in Extended. This file
 // is built with -ffp-contract=off and without fast-math (see CMakeLists.txt), so no product is
 // fused into a sum and no sum is regrouped, and every run gives the same bits.
 //
-// The fast evaluation (x86-64: SSE2, doubles rounded as doubles). The butterflies and
-// magnitudes run in double (53-bit significand), four or two at a time, and give the Extended
-// results bit for bit:
+// The fast evaluation, wherever doubles are IEEE binary64 rounded as doubles at every step
+// (FLT_EVAL_METHOD 0: x86-64, arm64; not the x87's doubles of i386). The butterflies and
+// magnitudes run in double (53-bit significand), one at a time, or four and two at a time on
+// SSE2, and give the Extended results bit for bit:
 //   - A product of two floats is exact in double as in Extended (24 + 24 bits), so
 //     c * re - s * im differs between the two only in the one rounding of the difference.
 //     Rounding that to float after double or after Extended gives the same float unless the
@@ -36,10 +39,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <numbers>
 
-#if defined(__SSE2__) && FLT_EVAL_METHOD == 0
+#include "arith/arith.h"
+
+// The fast evaluation needs doubles that are IEEE binary64 and rounded as such at every step.
+#if FLT_EVAL_METHOD == 0 && DBL_MANT_DIG == 53
+#define OMBRAVEL_DOUBLE_FAST_PATH 1
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#define OMBRAVEL_SSE2_LANES 1
+#endif
 #endif
 
 #ifdef __FAST_MATH__
@@ -48,9 +57,7 @@
 
 namespace {
 
-using Extended = long double;
-static_assert(std::numeric_limits<Extended>::digits == 64,
-              "the engine's formulas need the x87 extended format (64-bit significand)");
+using arith::Extended;
 
 // Unsigned samples centre on this value: the signal's zero line.
 constexpr int SampleZeroLine = 128;
@@ -61,18 +68,21 @@ constexpr float MagnitudeFloor = 1e-9f;
 // Exit code of a range violation, the same as everywhere else in both programs.
 constexpr int RangeErrorExitCode = 201;
 
-Extended Ext(float value) {
-  return value;
-}
-Extended Ext(int value) {
-  return static_cast<Extended>(value);
-}
-float Single(Extended value) {
-  return static_cast<float>(value);
-}
+using arith::Ext;
+using arith::Single;
 // round(x): nearest integer, halves to the even neighbour (the default rounding mode).
 int16_t RoundToInt16(Extended value) {
-  return static_cast<int16_t>(std::lrint(value));
+  return static_cast<int16_t>(arith::RoundToInteger(value));
+}
+
+// round(ln n / ln 2) for 1 <= n <= 4096, on integers: log2 n lies below k + 1/2 exactly when
+// n^2 < 2^(2k+1), and no n comes near enough to that edge for the logarithms' rounding to
+// matter (n^2 and 2^(2k+1) are whole numbers, at least 1 apart: 2^-25 of the value).
+int16_t NearestLog2(int n) {
+  int k = 0;
+  while ((2 << k) <= n) ++k;  // 2^k <= n < 2^(k+1)
+  const int64_t square = int64_t{n} * n;
+  return static_cast<int16_t>(square < (int64_t{1} << (2 * k + 1)) ? k : k + 1);
 }
 
 // log2 of a power of two, for the forms' longest transforms.
@@ -107,9 +117,9 @@ float PlainSum(float a, float x, float b, float y) {
   return Single(Ext(a) * Ext(x) + Ext(b) * Ext(y));
 }
 float PlainMagnitude(float re, float im) {
-  const Extended r = re;
-  const Extended i = im;
-  return Single(std::sqrt(r * r + i * i));
+  const Extended r = Ext(re);
+  const Extended i = Ext(im);
+  return Single(arith::Sqrt(r * r + i * i));
 }
 
 // One butterfly of positions i and j = i + span with twiddle c + j s, in the plain evaluation.
@@ -124,8 +134,8 @@ void PlainButterfly(float* re, float* im, int i, int j, float c, float s) {
   im[j] = Single(Ext(xi) - Ext(ti));
 }
 
-#if defined(__SSE2__) && FLT_EVAL_METHOD == 0
-// The fast evaluation: doubles on SSE2, rounded as doubles at every step (x86-64).
+#if OMBRAVEL_DOUBLE_FAST_PATH
+// The fast evaluation: doubles rounded as doubles at every step.
 
 // Bits 0..28 of a double's significand: halfway between two floats (of the normal range) they
 // are 1 followed by 28 zeros; exactly on a float they are all zero.
@@ -164,6 +174,55 @@ bool RootMayDiffer(double value) {
   const auto low = static_cast<uint32_t>(std::bit_cast<uint64_t>(value)) & BelowFloatMask;
   return low - (HalfwayPattern - RootMargin) <= 2 * RootMargin;
 }
+
+// The same butterfly in double, with the plain one deciding where the rounding may differ.
+void ScalarButterfly(float* re, float* im, int i, int j, float c, float s) {
+  const double cr = static_cast<double>(c) * re[j];
+  const double si = static_cast<double>(s) * im[j];
+  const double sr = static_cast<double>(s) * re[j];
+  const double ci = static_cast<double>(c) * im[j];
+  const double dr = cr - si;
+  const double di = sr + ci;
+  if (DoubleMayDiffer(cr, -si, dr) || DoubleMayDiffer(sr, ci, di)) {
+    PlainButterfly(re, im, i, j, c, s);
+    return;
+  }
+  const auto tr = static_cast<float>(dr);
+  const auto ti = static_cast<float>(di);
+  const float xr = re[i];
+  const float xi = im[i];
+  re[i] = xr + tr;
+  im[i] = xi + ti;
+  re[j] = xr - tr;
+  im[j] = xi - ti;
+}
+
+// A stage too narrow for four lanes (the shortest lengths), one butterfly at a time.
+void ScalarStage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
+                 int span) {
+  for (int g = 0; g < groups; ++g) {
+    const int lo = 2 * g * span;
+    for (int i = lo; i < lo + span; ++i) {
+      ScalarButterfly(re, im, i, i + span, twiddle_re[g], twiddle_im[g]);
+    }
+  }
+}
+
+// |re + j im| as ComputeBinMagnitude stores it, before the floor.
+float ScalarMagnitude(float re, float im) {
+  const double r = re;
+  const double i = im;
+  const double root = std::sqrt(r * r + i * i);
+  if (RootMayDiffer(root)) return PlainMagnitude(re, im);
+  return static_cast<float>(root);
+}
+
+float MagnitudeOf(float re, float im) {
+  return ScalarMagnitude(re, im);
+}
+
+#if OMBRAVEL_SSE2_LANES
+// The SSE2 lanes: the same evaluation, four butterflies or two magnitudes at a time.
 
 // Signed 32-bit lanes compare as unsigned after their top bit is flipped.
 [[gnu::always_inline]] inline __m128i FlipTop(__m128i lanes) {
@@ -211,28 +270,6 @@ bool RootMayDiffer(double value) {
 // DoubleMayDiffer for a + b = sum in two lanes at once: non-zero lanes where it may differ.
 [[gnu::always_inline]] inline __m128i SumsMayDiffer(__m128d a, __m128d b, __m128d sum) {
   return _mm_andnot_si128(SumsAreExact(a, b, sum), DoublesMayDiffer(sum));
-}
-
-// The same butterfly in double, with the plain one deciding where the rounding may differ.
-void ScalarButterfly(float* re, float* im, int i, int j, float c, float s) {
-  const double cr = static_cast<double>(c) * re[j];
-  const double si = static_cast<double>(s) * im[j];
-  const double sr = static_cast<double>(s) * re[j];
-  const double ci = static_cast<double>(c) * im[j];
-  const double dr = cr - si;
-  const double di = sr + ci;
-  if (DoubleMayDiffer(cr, -si, dr) || DoubleMayDiffer(sr, ci, di)) {
-    PlainButterfly(re, im, i, j, c, s);
-    return;
-  }
-  const auto tr = static_cast<float>(dr);
-  const auto ti = static_cast<float>(di);
-  const float xr = re[i];
-  const float xi = im[i];
-  re[i] = xr + tr;
-  im[i] = xi + ti;
-  re[j] = xr - tr;
-  im[j] = xi - ti;
 }
 
 // Four butterflies side by side: first halves (xr, xi), second halves (yr, yi), the twiddles of
@@ -362,26 +399,6 @@ void StageOfSpanOne(float* re, float* im, const float* twiddle_re, const float* 
   }
 }
 
-// A stage too narrow for four lanes (the shortest lengths), one butterfly at a time.
-void ScalarStage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
-                 int span) {
-  for (int g = 0; g < groups; ++g) {
-    const int lo = 2 * g * span;
-    for (int i = lo; i < lo + span; ++i) {
-      ScalarButterfly(re, im, i, i + span, twiddle_re[g], twiddle_im[g]);
-    }
-  }
-}
-
-// |re + j im| as ComputeBinMagnitude stores it, before the floor.
-float ScalarMagnitude(float re, float im) {
-  const double r = re;
-  const double i = im;
-  const double root = std::sqrt(r * r + i * i);
-  if (RootMayDiffer(root)) return PlainMagnitude(re, im);
-  return static_cast<float>(root);
-}
-
 // The magnitudes of bins first..last into kept[first..last], the floor for an exact 0; two bins
 // at a time.
 void Magnitudes(const float* re, const float* im, const int16_t* position, int first, int last,
@@ -427,14 +444,28 @@ void Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_i
   }
 }
 
-float MagnitudeOf(float re, float im) {
-  return ScalarMagnitude(re, im);
+#else
+// Without SSE2 (arm64): the same evaluation one butterfly and one magnitude at a time.
+
+void Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
+           int span) {
+  ScalarStage(re, im, twiddle_re, twiddle_im, groups, span);
 }
 
+void Magnitudes(const float* re, const float* im, const int16_t* position, int first, int last,
+                float* kept) {
+  for (int k = first; k <= last; ++k) {
+    const auto p = static_cast<size_t>(position[k]);
+    kept[k] = ScalarMagnitude(re[p], im[p]);
+    if (kept[k] == 0) kept[k] = MagnitudeFloor;
+  }
+}
+#endif
+
 #else
-// Without SSE2, or where doubles are evaluated in x87 registers and so rounded twice (i386),
-// every formula runs in long double as written; the tables still spare the cosines, sines and
-// bit reversals, and the kept magnitudes the second computation of each.
+// Where doubles are evaluated in x87 registers and so rounded twice (i386), every formula runs
+// in Extended as written; the tables still spare the cosines, sines and bit reversals, and the
+// kept magnitudes the second computation of each.
 
 void Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
            int span) {
@@ -463,11 +494,25 @@ void Magnitudes(const float* re, const float* im, const int16_t* position, int f
 
 }  // namespace
 
+const TwiddleTable& LongestTwiddles() {
+  static const TwiddleTable table = [] {
+    TwiddleTable t;
+    const float step = Single(Ext(2) * arith::Pi() / Ext(TwiddleTable::Length));
+    for (int j = 0; j < TwiddleTable::Length / 2; ++j) {
+      const Extended angle = Ext(j) * Ext(step);
+      t.Re[j] = Single(arith::Cos(angle));
+      t.Im[j] = Single(-arith::Sin(angle));
+    }
+    return t;
+  }();
+  return table;
+}
+
 template <class Form>
 void SpectralEngine<Form>::SetAnalysisParameters() {
   if constexpr (Form::FixedFftSize) FftSize = Form::LongestFft;
   if (FftSize < 1 || FftSize > Form::LongestFft) StopWithRangeError();
-  StageCount = RoundToInt16(std::log(Ext(FftSize)) / std::log(Ext(2)));
+  StageCount = NearestLog2(FftSize);
   BinScale = Single(Ext(FftSize) / Ext(Form::LongestFft));
   // M, the number of bins above bin 0 at the longest length: 512 (meter 2048) at every size.
   const int16_t m = RoundToInt16(Ext(FftSize) / Ext(2) / Ext(BinScale));
@@ -485,13 +530,16 @@ void SpectralEngine<Form>::MakeTables() {
   if (StageCount < 0 || StageCount > StagesOf(Form::LongestFft) || FftSize != (1 << StageCount)) {
     return;
   }
-  // The twiddle of group g, exactly as the plain transform computes it where it needs it.
-  const float step = Single(Ext(2) * std::numbers::pi_v<Extended> / Ext(FftSize));
+  // The twiddle of group g, exactly as the plain transform computes it where it needs it:
+  // c and s of r step, r = BitReverse(2g), step = Single(2 pi / N). That step is the 4096-point
+  // one times 4096 / N exactly (a power of two), so the angle r step is the 4096-point table's
+  // angle j step4096 for j = r 4096 / N, the same Extended value: the same floats.
+  const TwiddleTable& table = LongestTwiddles();
+  const int stride = TwiddleTable::Length / FftSize;
   for (int g = 0; g < FftSize / 2; ++g) {
     const int16_t r = BitReverse(static_cast<int16_t>(2 * g));
-    const Extended angle = Ext(r) * Ext(step);
-    GroupTwiddleRe[g] = Single(std::cos(angle));
-    GroupTwiddleIm[g] = Single(-std::sin(angle));
+    GroupTwiddleRe[g] = table.Re[r * stride];
+    GroupTwiddleIm[g] = table.Im[r * stride];
   }
   for (int k = 0; k < FftSize; ++k) BinPosition[k] = BitReverse(static_cast<int16_t>(k));
   for (int s = 0; s < 256; ++s) {

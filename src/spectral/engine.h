@@ -15,12 +15,13 @@
 //   Engine.LoadFftInput(SampleWindow); Engine.RunFft(); Engine.FindSpectrumMax();
 //   for (k = FirstBin..LastBin) { Engine.ComputeBinMagnitude(k); ... Engine.BinMagnitude ... }
 //
-// Arithmetic. Every stored real is a float. Each formula is evaluated in long double (the x87's
-// 64-bit significand) and rounded to float, to nearest with ties to even, only where its result
-// is stored; the routines are compiled without contraction or reassociation, so the results are
-// the same bit for bit on every run. The butterflies and magnitudes are worked out in double, a
-// few at a time, wherever that gives the same float, and by the long double formula wherever it
-// might not (engine.cpp says how it tells).
+// Arithmetic. Every stored real is a float. Each formula is evaluated in the x87's extended
+// format (64-bit significand; the arithmetic module arith/arith.h, in its x87 or its software
+// form) and rounded to float, to nearest with ties to even, only where its result is stored;
+// the routines are compiled without contraction or reassociation, so the results are the same
+// bit for bit on every run and every machine. The butterflies and magnitudes are worked out in
+// double, a few at a time, wherever doubles are binary64 and that gives the same float, and by
+// the extended formula wherever it might not (engine.cpp says how it tells).
 //
 // Tables. SetAnalysisParameters makes, whenever FftSize has changed, the tables the hot loops
 // read: each group's twiddle, every bin's position BitReverse(k), and the scaled value of each
@@ -137,6 +138,16 @@ struct SpectralEngine {
     return TablesFftSize != 0 && TablesFftSize == FftSize && TablesStageCount == StageCount;
   }
 };
+
+// The twiddles of the 4096-point transform, c and s of W^j = exp(-j 2 pi j / 4096) for
+// j = 0..2047, each Single(cos(j step)) and Single(-sin(j step)) with step = Single(2 pi / 4096):
+// every length's twiddles are entries of it (length N takes every (4096 / N)th). Made once.
+struct TwiddleTable {
+  static constexpr int Length = 4096;
+  float Re[Length / 2] = {};
+  float Im[Length / 2] = {};
+};
+const TwiddleTable& LongestTwiddles();
 
 // Both forms are compiled once, in the spectral library, with its arithmetic flags.
 extern template struct SpectralEngine<AnalyzerForm>;
