@@ -45,7 +45,7 @@ TEST(HostPlaceFaults, WithoutProcTheHostStartsNothingAndSaysWhy) {
   const std::string why = WhyNoNamespace();
   if (!why.empty()) GTEST_SKIP() << why;
 #ifdef OMBRAVEL_TEST_SANITIZE
-  GTEST_SKIP() << "the sanitizers' run time itself needs /proc";
+  GTEST_SKIP() << "without /proc the sanitizers' run time prints warnings of its own";
 #endif
   Folder folder;
   for (const char* name : {"analyzer", "freqmeter"}) {
