@@ -13,6 +13,7 @@
 
 #include "display/layout.h"
 #include "pc/chips/vga.h"
+#include "pc/machine/machine.h"
 #include "pc/runtime/whole_file.h"
 
 namespace {
@@ -146,7 +147,10 @@ bool WriteScreenshot(std::string_view ExeDir, std::string& path, std::string& re
 void SaveScreenshot(std::string_view ExeDir) {
   std::string path;
   std::string reason;
-  if (WriteScreenshot(ExeDir, path, reason)) return;
+  if (WriteScreenshot(ExeDir, path, reason)) {
+    pc::ShowNote("saved " + path);
+    return;
+  }
   if (path.empty()) {
     const std::string folder =
         ExeDir.empty() ? std::string("the current folder") : std::string(ExeDir);

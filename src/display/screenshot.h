@@ -34,7 +34,8 @@ bool WriteScreenshot(std::string_view ExeDir, std::string& path, std::string& re
 // every byte is in it. Leaves the adapter's registers as WriteScreenshot does.
 bool WriteScreenshotFile(pc::WholeFile& file);
 
-// F11: WriteScreenshot, nothing shown on the screen; a save that fails (no room, a file-size
+// F11: WriteScreenshot, nothing shown on the screen; the saved file named in a note (stderr, and
+// the window's title for a moment: pc::ShowNote); a save that fails (no room, a file-size
 // limit, a folder that may not be written) is reported in one stderr line naming the file and
 // the reason, and the analyzer goes on.
 void SaveScreenshot(std::string_view ExeDir);

@@ -82,7 +82,7 @@ constexpr const char* AnalyzeHelp =
     "  S                     freeze or run the oscilloscope\n"
     "  A                     freeze or run the whole analysis (spectrum, waterfall)\n"
     "  F11                   save the screen as OMBRA001.PCX, OMBRA002.PCX, ... in\n"
-    "                        DIR\n"
+    "                        DIR (the title names the file for two seconds)\n"
     "  Esc                   leave (closing the window does the same)\n"
     "  Alt+Enter             full screen and back\n"
     "  Ctrl+C                Ctrl-Break: the analyzer ends with exit code 255\n"

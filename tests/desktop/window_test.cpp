@@ -1,6 +1,9 @@
 // The analyzer and the meter in a real window: an X server of the test's own (Xvfb, no GPU) with
 // a window manager, keys sent with xdotool, the window closed through the manager.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "desktop_util.h"
@@ -59,6 +62,37 @@ TEST_F(WindowOnXvfb, TitleNamesTheKeysAndClosingTheWindowActsAsEsc) {
   }
   XTool(Display(), {"/usr/bin/wmctrl", "-i", "-c", *window});
   EXPECT_EQ(analyzer->Wait(HangLimit), std::optional<int>(0)) << analyzer->Err();
+}
+
+// The window's class is the desktop entry's StartupWMClass, so that a taskbar matches them. F11
+// leaves the screen as it is, names the saved file in the title for a moment (then the keys come
+// back) and in one line on stderr.
+TEST_F(WindowOnXvfb, ItsClassIsOmbravelAndF11NamesTheSavedFileInTheTitle) {
+  TempDir shots;
+  auto analyzer = Analyzer({}, {"--shots", shots.path().string()});
+  const auto window = FindWindow(Display(), "OMBRAVEL analyzer", HangLimit);
+  ASSERT_TRUE(window.has_value()) << analyzer->Err();
+  EXPECT_EQ(XTool(Display(), {"/usr/bin/xprop", "-id", *window, "WM_CLASS"}),
+            "WM_CLASS(STRING) = \"ombravel\", \"ombravel\"");
+  std::ifstream entry(std::string(OMBRAVEL_SOURCE_DIR) + "/dist/desktop/ombravel.desktop");
+  const std::string entry_text{std::istreambuf_iterator<char>(entry), {}};
+  EXPECT_NE(entry_text.find("\nStartupWMClass=ombravel\n"), std::string::npos) << entry_text;
+
+  const auto title = [&] {
+    return XTool(Display(), {"/usr/bin/xdotool", "getwindowname", *window});
+  };
+  const std::string keys_title = title();
+  const std::string saved = shots / "OMBRA001.PCX";
+  Keys(*window, "F11");
+  EXPECT_TRUE(desktop_test::WaitFor([&] {
+    return title() == "OMBRAVEL analyzer - saved " + saved;
+  })) << title();
+  EXPECT_TRUE(std::filesystem::exists(saved));
+  // The note goes after two seconds (a generous wait, only a note that stays fails it).
+  EXPECT_TRUE(desktop_test::WaitFor([&] { return title() == keys_title; })) << title();
+  Keys(*window, "Escape");
+  EXPECT_EQ(analyzer->Wait(HangLimit), std::optional<int>(0)) << analyzer->Err();
+  EXPECT_EQ(analyzer->Err(), "analyzer: saved " + saved + "\n");
 }
 
 // `make run` opens the window when display_probe finds the server.

@@ -22,6 +22,11 @@ std::string SaveFailed(const std::string& path, const std::string& reason) {
   return "analyzer: cannot save a screenshot as " + path + ": " + reason + "\n";
 }
 
+// The note of a screenshot that was saved.
+std::string Saved(const std::string& path) {
+  return "analyzer: saved " + path + "\n";
+}
+
 std::string Name(int number) {
   char name[16];
   std::snprintf(name, sizeof name, "OMBRA%03d.PCX", number);
@@ -89,7 +94,7 @@ TEST_F(ScreenshotFaults, AFullDiskLeavesNoFile) {
   unlink((disk / "filler").c_str());
   const Outcome again = fault::Run(Analyzer(disk.path(), "2:F11 2:Esc"));
   EXPECT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.err, Saved(disk / Name(1)));
   EXPECT_TRUE(fault::IsWholeScreenshot(testing_support::ReadFile(disk / Name(1))));
 }
 
@@ -138,7 +143,7 @@ TEST_F(ScreenshotFaults, ATakenNameIsNeverWrittenOver) {
   }
   const Outcome run = fault::Run(Analyzer(shots.path(), "2:F11 2:Esc", true));
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, Saved(shots / Name(2)));
   chmod(taken.c_str(), 0600);
   EXPECT_EQ(testing_support::ReadFile(taken), Bytes(kept.begin(), kept.end()));
   EXPECT_EQ(shots.Names(), (std::vector<std::string>{Name(1), Name(2)}));
@@ -158,7 +163,7 @@ TEST_F(ScreenshotFaults, ANameThatAppearsBeforeTheCreateIsLeftAlone) {
       std::string(asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
   const Outcome run = fault::Run(launch);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, Saved(shots / Name(2)));
   const std::string competitor = "competitor";
   EXPECT_EQ(testing_support::ReadFile(shots / Name(1)),
             Bytes(competitor.begin(), competitor.end()));

@@ -31,6 +31,9 @@ struct Backend {
   // browser's animation frames, where a sleep would hold the page); nullptr: the machine sleeps
   // until the tick of OMBRAVEL_FRAME_HZ.
   void (*wait_tick)() = nullptr;
+  // Shows a note for the user beside the picture for a moment (the window: in its title);
+  // nullptr: the backend has no place for one.
+  void (*show_note)(const char* text) = nullptr;
 };
 
 // What the machine tells a backend when it opens it.

@@ -26,6 +26,12 @@ bool DisplayReachable(std::string& why) {
   // SIGINT and SIGTERM keep the meanings that the stand-in gives them; SDL must not turn them
   // into a request to quit.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The windows' class is the host's and the desktop entry's, "ombravel" (WM_CLASS on X, the
+  // app id on Wayland), whatever the program file is called, so that a taskbar matches them.
+  // SDL reads these when its video starts.
+  setenv("SDL_VIDEO_X11_WMCLASS", "ombravel", 1);
+  setenv("SDL_VIDEO_WAYLAND_WMCLASS", "ombravel", 1);
+  SDL_SetHint(SDL_HINT_APP_NAME, "OMBRAVEL");
   // With only an X display named, only X is tried (a failed Wayland attempt prints noise).
   const bool x_only = wayland_display == nullptr && Set("SDL_VIDEODRIVER") == nullptr;
   if (x_only) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");

@@ -43,6 +43,8 @@ constexpr int KeyWaitSliceMs = 20;
 constexpr char AnalyzerTitle[] =
     "OMBRAVEL analyzer - +/- size, P S A freeze, F11 save, Esc leave, Alt+Enter full screen";
 constexpr char MeterTitle[] = "OMBRAVEL frequency meter - any key ends, Alt+Enter full screen";
+// How long a note (a saved screenshot's name) stands in the title instead of the keys.
+constexpr int64_t NoteNs = 2'000'000'000;
 
 struct Window {
   ProgramKind kind = ProgramKind::Analyzer;
@@ -106,13 +108,17 @@ int ChooseScale(int requested) {
   return requested;
 }
 
+// The title that the window has when no note stands in it.
+const char* KeysTitle() {
+  return win->kind == ProgramKind::Meter ? MeterTitle : AnalyzerTitle;
+}
+
 // A window that cannot be made ends the program: a run that nobody can see is no use.
 void OpenWindow() {
   if (win->window != nullptr) return;
   win->window =
-      SDL_CreateWindow(win->kind == ProgramKind::Meter ? MeterTitle : AnalyzerTitle,
-                       SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth * win->scale,
-                       ScreenHeight * win->scale, SDL_WINDOW_RESIZABLE);
+      SDL_CreateWindow(KeysTitle(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       ScreenWidth * win->scale, ScreenHeight * win->scale, SDL_WINDOW_RESIZABLE);
   if (win->window == nullptr || SDL_GetWindowSurface(win->window) == nullptr) {
     ConfigurationError("OMBRAVEL_DISPLAY", std::string("cannot open a window: ") + SDL_GetError());
   }
@@ -323,9 +329,26 @@ void Show() {
   win->shown_tick = TickAt(win->beat, MonotonicNs());
 }
 
+// A note stands in the title until then; -1: none.
+int64_t note_until_ns = -1;
+
+// The note in the title, until NoteNs after it came; then the keys again.
+void ShowNote(const char* text) {
+  if (win->window == nullptr) return;
+  SDL_SetWindowTitle(win->window, (std::string("OMBRAVEL analyzer - ") + text).c_str());
+  note_until_ns = MonotonicNs() + NoteNs;
+}
+
+void EndNoteWhenDue(int64_t now_ns) {
+  if (note_until_ns < 0 || now_ns < note_until_ns) return;
+  note_until_ns = -1;
+  if (win->window != nullptr) SDL_SetWindowTitle(win->window, KeysTitle());
+}
+
 // The end of a frame: shown unless the picture was shown in this tick already.
 void Present() {
   if (win->beat.start_ns < 0) win->beat.start_ns = MonotonicNs();
+  EndNoteWhenDue(MonotonicNs());
   if (TickAt(win->beat, MonotonicNs()) != win->shown_tick || win->must_show) Show();
 }
 
@@ -460,7 +483,8 @@ constexpr Backend window_backend{.console_to_stdout = true,
                                  .wait_key = WaitKey,
                                  .close = Close,
                                  .frame_hz = RefreshHz,
-                                 .retrace_paces = true};
+                                 .retrace_paces = true,
+                                 .show_note = ShowNote};
 
 }  // namespace
 

@@ -313,4 +313,11 @@ void ExitProgram(int code) {
   std::exit(code);
 }
 
+void ShowNote(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", ProgramName(), text.c_str());
+  if (machine.backend != nullptr && machine.backend->show_note != nullptr) {
+    machine.backend->show_note(text.c_str());
+  }
+}
+
 }  // namespace pc

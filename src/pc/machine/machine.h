@@ -90,6 +90,11 @@ bool ConsoleMirrorsToStdout();
 // One clear line on stderr, "<variable>: <what is wrong>", then exit code 2.
 [[noreturn]] void ConfigurationError(std::string_view variable, std::string_view message);
 
+// A note for the user on something done outside the picture (a screenshot saved): one line
+// "<program>: <text>" on stderr, and where the backend has a place for it (a window's title)
+// it shows there for a moment. The screen itself stays as it is.
+void ShowNote(const std::string& text);
+
 // The value of an environment variable, or empty when it is unset.
 std::string Setting(const char* name);
 
