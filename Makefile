@@ -63,6 +63,8 @@ bench: build
 	if [ -x $(BUILD)/bin/bench_window ]; then \
 	  $(BUILD)/bin/bench_window --benchmark_repetitions=3 --benchmark_report_aggregates_only=true; \
 	fi
+	$(MAKE) build BUILD=$(BUILD)-soft CMAKE_FLAGS="$(CMAKE_FLAGS) -DOMBRAVEL_ARITHMETIC=soft"
+	bench/arith_ratio $(BUILD) $(BUILD)-soft
 
 # The Debian package, its dependencies taken from the shared libraries the programs use.
 package: build
