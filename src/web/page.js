@@ -152,10 +152,23 @@
     download(name, bytes, 'image/x-pcx');
   };
 
+  // A call into the program while its frame loop sleeps. (Not through ccall: with Asyncify it
+  // would wait for the frame loop, that is the program, to end.)
+  function callProgram(name, text) {
+    const bytes = new TextEncoder().encode(text + '\0');
+    const at = Module._malloc(bytes.length);
+    HEAPU8.set(bytes, at);
+    try {
+      return Module['_' + name](at);
+    } finally {
+      Module._free(at);
+    }
+  }
+
   let pngCount = 0;
   document.getElementById('png').addEventListener('click', () => {
     if (mode !== 'live' || !running) return;
-    if (Module.ccall('ombravel_save_png', 'number', ['string'], ['/out/screen.png']) !== 1) return;
+    if (callProgram('ombravel_save_png', '/out/screen.png') !== 1) return;
     pngCount += 1;
     download('ombravel-' + String(pngCount).padStart(3, '0') + '.png',
         FS.readFile('/out/screen.png'), 'image/png');
@@ -233,7 +246,7 @@
   let running = false;
   function changeSource(word) {
     if (!running) return;
-    if (Module.ccall('ombravel_change_source', 'number', ['string'], [word]) === 1) {
+    if (callProgram('ombravel_change_source', word) === 1) {
       status.textContent = 'signal: ' + word;
     }
   }

@@ -264,7 +264,7 @@ class WebPage(unittest.TestCase):
         a, b = self.snapshots()
         self.assertEqual(a, b)
 
-    def test_f11_downloads_screenshots_that_decode_to_the_canvas(self):
+    def test_f11_and_the_png_button_download_files_that_decode_to_the_canvas(self):
         self.open_live("?source=sweep:200:2000:3")
         time.sleep(1)
         # The whole screen frozen (oscilloscope and analysis), so that the canvas holds still.
@@ -291,6 +291,16 @@ class WebPage(unittest.TestCase):
                 indices = pcx.convert("P").tobytes() if pcx.mode != "P" else pcx.tobytes()
             expected = b"".join(bytes(shown[i]) for i in indices)
             self.assertTrue(expected == canvas.tobytes(), name + " decodes to the canvas")
+        # The PNG button: the screen as the snapshots write it, palette and all.
+        self.browser.evaluate("document.getElementById('png').click()")
+        path = os.path.join(self.downloads, "ombravel-001.png")
+        deadline = time.monotonic() + WAIT
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.5)
+        with Image.open(path) as png:
+            self.assertEqual(png.mode, "P")
+            self.assertTrue(png.convert("RGB").tobytes() == canvas.tobytes(), "the PNG is the canvas")
 
 
 def page_size():
