@@ -12,10 +12,10 @@
 
 #include "pc/backends/backend.h"
 #include "pc/bios/keyboard.h"
+#include "pc/bios/screen_picture.h"
 #include "pc/bios/video_bios.h"
 #include "pc/chips/vga.h"
 #include "pc/machine/machine.h"
-#include "pc/machine/snapshot.h"
 
 namespace pc {
 namespace {
