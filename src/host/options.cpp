@@ -10,30 +10,64 @@
 #include <filesystem>
 #include <optional>
 
+#include "signal/signals.h"
 #include "version.h"
 
 namespace host {
 namespace {
 
 // The pieces that several help texts share.
-constexpr const char* SignalHelp =
+constexpr const char* SignalHelpHead =
     "SIGNAL (8-bit samples, 128 the zero line; AMP in sample steps 1-127, default\n"
     "100; frequencies in hertz, decimals allowed; above 2775 Hz a frequency shows\n"
-    "as its alias):\n"
-    "  sine:FREQ[:AMP]            a cosine tone\n"
-    "  square:FREQ[:AMP]          a square wave, 128 +/- AMP\n"
-    "  sweep:F1:F2:SECONDS[:AMP]  a tone gliding from F1 to F2 in SECONDS, repeating\n"
-    "  noise[:AMP]                white noise, the same in every run\n"
-    "  const:VALUE                every sample VALUE (0-255)\n"
-    "  silence                    every sample 128\n"
-    "  file:PATH                  an audio file (WAV, FLAC, Ogg, ...), its first\n"
-    "                             channel, played once in real time (--loop\n"
-    "                             repeats it)\n"
-    "  capture[:DEVICE]           live audio input; DEVICE is a number or a name\n"
-    "                             from 'ombravel devices' (default: the default\n"
-    "                             input)\n"
-    "  demo                       tones and a sweep that show every panel at work\n"
-    "                             (the default)\n";
+    "as its alias):\n";
+
+// The widest line of every help text, so that an 80-column terminal wraps none.
+constexpr size_t HelpWidth = 79;
+// Where a signal word's summary starts.
+constexpr size_t SummaryColumn = 29;
+
+// `words` after `first`, then on lines that begin with `indent`, each line at most HelpWidth.
+std::string Wrapped(std::string first, std::string_view words, size_t indent) {
+  std::string text;
+  std::string line = std::move(first);
+  size_t at = 0;
+  while (at < words.size()) {
+    const size_t end = std::min(words.find(' ', at), words.size());
+    const std::string_view word = words.substr(at, end - at);
+    const bool line_has_words = line.size() > indent && line.back() != ' ';
+    if (line_has_words && line.size() + 1 + word.size() > HelpWidth) {
+      text += line + "\n";
+      line = std::string(indent, ' ');
+    } else if (line_has_words) {
+      line += ' ';
+    }
+    line += word;
+    at = end + 1;
+  }
+  return text + line + "\n";
+}
+
+// Every signal word with its summary, from the signal library's table.
+std::string SignalHelp() {
+  std::string text = SignalHelpHead;
+  for (const signals::SignalWord& w : signals::SignalWords()) {
+    std::string head = "  " + std::string(w.synopsis);
+    head.resize(std::max(head.size() + 1, SummaryColumn), ' ');
+    text += Wrapped(head, w.summary, SummaryColumn);
+  }
+  return text;
+}
+
+// The words a render takes: all but live input.
+std::string RenderSignalLine() {
+  std::string words;
+  for (const signals::SignalWord& w : signals::SignalWords()) {
+    if (w.live) continue;
+    words += std::string(words.empty() ? "" : " ") + std::string(w.synopsis);
+  }
+  return Wrapped("SIGNAL: ", words + " (no live input: render runs faster than real time)", 8);
+}
 
 constexpr const char* EnvironmentHelp =
     "Environment (ombravel sets the first one; the others are yours to set):\n"
@@ -160,11 +194,7 @@ constexpr const char* RenderHelp =
     "                    column a frame\n"
     "  --loop            repeat a file instead of holding its end\n"
     "  -h, --help        this text\n"
-    "  -V, --version     the version\n"
-    "\n"
-    "SIGNAL: sine:FREQ[:AMP] square:FREQ[:AMP] sweep:F1:F2:SECONDS[:AMP]\n"
-    "        noise[:AMP] const:VALUE silence file:PATH demo (no live input: render\n"
-    "        runs faster than real time)\n";
+    "  -V, --version     the version\n";
 
 constexpr const char* RenderExitCodes =
     "Exit codes: 0 the picture was saved; 2 a usage error, or a source or output\n"
@@ -249,8 +279,8 @@ const CommandRow& RowOf(Command command) {
 }  // namespace
 
 std::string MainHelp() {
-  return std::string(MainHelpText) + SignalHelp + "\n" + EnvironmentHelp + "\n" + OptionSyntaxHelp +
-         "\n" +
+  return std::string(MainHelpText) + SignalHelp() + "\n" + EnvironmentHelp + "\n" +
+         OptionSyntaxHelp + "\n" +
          "Exit codes: those of the program started (see each command's --help); 2 a\n"
          "usage error.\n";
 }
@@ -258,7 +288,8 @@ std::string MainHelp() {
 std::string CommandHelp(Command command) {
   const CommandRow& row = RowOf(command);
   std::string text = row.help;
-  if (row.signals) text += std::string("\n") + SignalHelp;
+  if (row.command == Command::Render) text += "\n" + RenderSignalLine();
+  if (row.signals) text += "\n" + SignalHelp();
   if (row.environment) text += std::string("\n") + EnvironmentHelp;
   if (!row.options.empty()) text += std::string("\n") + OptionSyntaxHelp;
   if (*row.exit_codes != '\0') text += std::string("\n") + row.exit_codes;

@@ -41,8 +41,35 @@ constexpr int64_t DemoSweepAmplitude = 40;
 static_assert(DemoToneAmplitude + DemoSecondToneAmplitude + DemoSweepAmplitude <=
               MaxSignalAmplitude);
 
-constexpr const char* KnownSignals =
-    "expected sine, square, sweep, noise, const, silence, file, capture or demo";
+constexpr SignalWord Words[] = {
+    {"sine", "sine:FREQ[:AMP]", "a cosine tone", false},
+    {"square", "square:FREQ[:AMP]", "a square wave, 128 +/- AMP", false},
+    {"sweep", "sweep:F1:F2:SECONDS[:AMP]", "a tone gliding from F1 to F2 in SECONDS, repeating",
+     false},
+    {"noise", "noise[:AMP]", "white noise, the same in every run", false},
+    {"const", "const:VALUE", "every sample VALUE (0-255)", false},
+    {"silence", "silence", "every sample 128", false},
+    {"file", "file:PATH",
+     "an audio file (WAV, FLAC, Ogg, ...), its first channel, played once in real time (--loop "
+     "repeats it)",
+     false},
+    {"capture", "capture[:DEVICE]",
+     "live audio input; DEVICE is a number or a name from 'ombravel devices' (default: the "
+     "default input)",
+     true},
+    {"demo", "demo", "tones and a sweep that show every panel at work (the default)", false},
+};
+
+// "expected sine, square, ... or demo", for the parser's messages.
+std::string KnownSignalsText() {
+  std::string text = "expected ";
+  const size_t count = std::size(Words);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += i + 1 == count ? " or " : ", ";
+    text += Words[i].word;
+  }
+  return text;
+}
 
 // ---- Parsing ----
 
@@ -209,9 +236,9 @@ std::optional<ParsedSignal> ParseInto(Parser& p, ParsedSignal& parsed) {
     return parsed;
   }
   if (word.empty()) {
-    p.Fail(std::string("no signal named (") + KnownSignals + ")");
+    p.Fail("no signal named (" + KnownSignalsText() + ")");
   } else {
-    p.Fail("unknown signal " + Quoted(word) + " (" + KnownSignals + ")");
+    p.Fail("unknown signal " + Quoted(word) + " (" + KnownSignalsText() + ")");
   }
   return std::nullopt;
 }
@@ -435,6 +462,10 @@ uint8_t SampleFromLevel(float level) {
   const double steps = std::clamp(static_cast<double>(level) * MaxSignalAmplitude,
                                   -double{MaxSignalAmplitude}, double{MaxSignalAmplitude});
   return SampleFromSteps(static_cast<int64_t>(std::nearbyint(steps)));
+}
+
+std::span<const SignalWord> SignalWords() {
+  return Words;
 }
 
 std::optional<ParsedSignal> ParseSignal(std::string_view text, std::string& error) {

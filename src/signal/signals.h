@@ -35,6 +35,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,17 @@ constexpr uint8_t MaxSignalAmplitude = 127;
 constexpr float MaxSignalFrequencyHz = 1000000.0f;
 // The longest sweep period in seconds that a SIGNAL text may name.
 constexpr float MaxSweepSeconds = 1000000.0f;
+
+// The signal words, in the order the help lists them: the one table from which the host's help
+// and the parser's messages are made, and against which a test checks the manual page, the
+// shell completion and the README.
+struct SignalWord {
+  std::string_view word;      // "sine"
+  std::string_view synopsis;  // "sine:FREQ[:AMP]"
+  std::string_view summary;   // what it gives, in a few words
+  bool live;                  // live input, which a render cannot take
+};
+std::span<const SignalWord> SignalWords();
 
 enum class SignalKind { Sine, Square, Sweep, Noise, Const, Silence, File, Capture, Demo };
 
