@@ -1,5 +1,6 @@
 // The engine's state: zero at construction, the analysis parameters of every length, and the
 // stop on a state that would index outside the arrays.
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -37,6 +38,25 @@ TEST(SpectralParameters, EveryLengthGivesItsRow) {
       // The highest bin shown lies at 2775 Hz at every length.
       EXPECT_EQ(engine.LastBin * SampleRateHz, 2775 * engine.FftSize);
     });
+  }
+}
+
+// StageCount is round(ln N / ln 2) for every length the analyzer accepts, powers of two or not;
+// the engine works it out on integers, and the x87's logarithms (where there is one) agree.
+TEST(SpectralParameters, StageCountIsTheNearestLogarithm) {
+  auto engine = std::make_unique<AnalyzerEngine>();
+  for (int n = 1; n <= 1024; ++n) {
+    engine->FftSize = static_cast<int16_t>(n);
+    engine->SetAnalysisParameters();
+    // log2 n lies below k + 1/2 exactly when n^2 < 2^(2k + 1).
+    int k = 0;
+    while ((int64_t{1} << (2 * k + 1)) <= int64_t{n} * n) ++k;
+    EXPECT_EQ(engine->StageCount, k) << "FftSize " << n;
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(engine->StageCount, std::lrint(std::log(static_cast<long double>(n)) /
+                                             std::log(static_cast<long double>(2))))
+        << "FftSize " << n;
+#endif
   }
 }
 

@@ -8,15 +8,17 @@
 #include <cfloat>
 #include <cstring>
 
+#include "arith/arith.h"
 #include "spectral_test_util.h"
 #include "transform_reference.h"
 
 namespace {
 
+using arith::Ext;
 using spectral_test::ConstantBlock;
 using spectral_test::CosineBlock;
 using spectral_test::RandomBlock;
-using X = long double;
+using X = arith::Extended;
 
 // The plain evaluation over arrays of the form's size: the reference transform
 // (transform_reference.h) over positions 0..n-1, the rest kept as they are, and each magnitude
@@ -45,7 +47,7 @@ struct PlainEngine {
   float Magnitude(int k) const {
     const auto p = static_cast<size_t>(transform_reference::ReversedBits(k, stages));
     const float magnitude =
-        static_cast<float>(std::sqrt(X{re[p]} * X{re[p]} + X{im[p]} * X{im[p]}));
+        arith::Single(arith::Sqrt(Ext(re[p]) * Ext(re[p]) + Ext(im[p]) * Ext(im[p])));
     return magnitude == 0 ? 1e-9f : magnitude;
   }
 
@@ -274,11 +276,11 @@ TEST(SpectralSameBits, MagnitudesThatDoubleRoundsTheOtherWay) {
   for (const auto& pair : pairs) {
     const double re = pair[0];
     const double im = pair[1];
-    const X wide_re = pair[0];
-    const X wide_im = pair[1];
+    const X wide_re = Ext(pair[0]);
+    const X wide_im = Ext(pair[1]);
     if constexpr (FLT_EVAL_METHOD == 0) {
       ASSERT_NE(static_cast<float>(std::sqrt(re * re + im * im)),
-                static_cast<float>(std::sqrt(wide_re * wide_re + wide_im * wide_im)))
+                arith::Single(arith::Sqrt(wide_re * wide_re + wide_im * wide_im)))
           << pair[0] << ", " << pair[1] << " must round differently in double";
     }
   }
@@ -323,16 +325,16 @@ TEST(SpectralSameBits, ProductTermsThatDoubleRoundsTheOtherWay) {
   for (const DoubleRoundingCase& c : DoubleRoundingCases) {
     SCOPED_TRACE(c.name);
     // The case is a real one: double and long double disagree on it (where doubles are rounded
-    // as doubles; with x87 doubles the engine computes in long double throughout).
-    const float step = static_cast<float>(X{2} * std::numbers::pi_v<X> / X{4});
-    const float cosine = static_cast<float>(std::cos(X{step}));
-    const float sine = static_cast<float>(-std::sin(X{step}));
+    // as doubles; with x87 doubles the engine computes in Extended throughout).
+    const float step = arith::Single(Ext(2) * arith::Pi() / Ext(4));
+    const float cosine = arith::Single(arith::Cos(Ext(step)));
+    const float sine = arith::Single(-arith::Sin(Ext(step)));
     const double wide = c.in_ti ? double{sine} * c.re + double{cosine} * c.im
                                 : double{cosine} * c.re - double{sine} * c.im;
-    const X wider =
-        c.in_ti ? X{sine} * X{c.re} + X{cosine} * X{c.im} : X{cosine} * X{c.re} - X{sine} * X{c.im};
+    const X wider = c.in_ti ? Ext(sine) * Ext(c.re) + Ext(cosine) * Ext(c.im)
+                            : Ext(cosine) * Ext(c.re) - Ext(sine) * Ext(c.im);
     if constexpr (FLT_EVAL_METHOD == 0) {
-      ASSERT_NE(static_cast<float>(wide), static_cast<float>(wider));
+      ASSERT_NE(static_cast<float>(wide), arith::Single(wider));
     }
     for (int16_t n : EveryLength()) {
       for (int position : {3 * n / 4, 6, 3}) {
@@ -363,12 +365,12 @@ TEST(SpectralSameBits, TablesHoldThePlainExpressions) {
     SCOPED_TRACE(testing::Message() << "FftSize " << n);
     spectral_test::WithEngine(n, [&](auto& engine) {
       const int stages = std::countr_zero(static_cast<unsigned>(n));
-      const float step = static_cast<float>(X{2} * std::numbers::pi_v<X> / X(n));
+      const float step = arith::Single(Ext(2) * arith::Pi() / Ext(n));
       for (int g = 0; g < n / 2; ++g) {
-        const X angle = X(transform_reference::ReversedBits(2 * g, stages)) * X{step};
-        ASSERT_TRUE(SameBits(engine.GroupTwiddleRe[g], static_cast<float>(std::cos(angle))))
+        const X angle = Ext(transform_reference::ReversedBits(2 * g, stages)) * Ext(step);
+        ASSERT_TRUE(SameBits(engine.GroupTwiddleRe[g], arith::Single(arith::Cos(angle))))
             << "group " << g;
-        ASSERT_TRUE(SameBits(engine.GroupTwiddleIm[g], static_cast<float>(-std::sin(angle))))
+        ASSERT_TRUE(SameBits(engine.GroupTwiddleIm[g], arith::Single(-arith::Sin(angle))))
             << "group " << g;
       }
       for (int k = 0; k < n; ++k) {
@@ -376,7 +378,8 @@ TEST(SpectralSameBits, TablesHoldThePlainExpressions) {
             << "bin " << k;
       }
       for (int s = 0; s < 256; ++s) {
-        ASSERT_TRUE(SameBits(engine.SampleValue[s], static_cast<float>(X(s - 128) / X(128) / X(n))))
+        ASSERT_TRUE(
+            SameBits(engine.SampleValue[s], arith::Single(Ext(s - 128) / Ext(128) / Ext(n))))
             << "sample " << s;
       }
     });

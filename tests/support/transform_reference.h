@@ -2,8 +2,9 @@
 // step from their rules, apart from the engine's code, so that an engine (today's, or a faster
 // one) can be compared with it bit for bit.
 //
-// The rules it follows: every stored value is a float; each formula is evaluated in long double
-// (the x87's 64-bit significand) and rounded to float once, where its result is stored; the
+// The rules it follows: every stored value is a float; each formula is evaluated in the x87's
+// extended format (64-bit significand, through arith/arith.h) and rounded to float once, where
+// its result is stored; the
 // transform is the in-place radix-2 one, from span n / 2 down to 1, whose group starting at lo
 // turns by the twiddle W^r, r = lo / span with the stage count's bits reversed, W^r computed
 // per group as cos and -sin of r times the single-precision step 2 pi / n. The output stays in
