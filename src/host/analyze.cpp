@@ -78,13 +78,13 @@ int Analyze(const std::vector<std::string>& args) {
   if (programs.empty()) return RunTimeError(error);
   const std::string shots = ShotsFolder(options.shots, error);
   if (shots.empty()) return RunTimeError(error);
-  // An interactive analyzer that nobody can see would run for ever.
+  // An interactive analyzer that nobody can see would run for ever. The display server is only
+  // asked whether it answers: the analyzer starts SDL's video, once.
   if (WantsWindow(options)) {
     std::string why;
-    if (!pc::DisplayReachable(why)) {
+    if (!pc::DisplayServerAnswers(why)) {
       return RunTimeError(why + "; run with --headless, or make pictures with 'ombravel render'");
     }
-    pc::StopDisplayProbe();
   }
   const std::string note = signals::AliasNote(options.signal, HostSampleRateHz);
   if (!note.empty()) std::fprintf(stderr, "ombravel: %s\n", note.c_str());

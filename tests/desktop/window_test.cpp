@@ -1,10 +1,12 @@
 // The analyzer and the meter in a real window: an X server of the test's own (Xvfb, no GPU) with
 // a window manager, keys sent with xdotool, the window closed through the manager.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "desktop_util.h"
 #include "run.h"
@@ -101,6 +103,27 @@ TEST_F(WindowOnXvfb, TheDisplayProbeFindsTheServer) {
                                                  {{"DISPLAY", Display()}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(probe.exit_code, 0) << probe.err;
   EXPECT_EQ(probe.err, "");
+}
+
+// With no session bus named, the window starts none: libdbus would otherwise launch a bus
+// daemon (dbus-launch) for SDL, which outlives the analyzer. A dbus-launch of the test's own,
+// first on PATH, notes whether it was run.
+TEST_F(WindowOnXvfb, NoSessionBusIsLaunched) {
+  TempDir dir;
+  const std::string marker = dir / "launched";
+  const std::string fake = dir / "dbus-launch";
+  const std::string script = "#!/bin/sh\necho \"$@\" >> '" + marker + "'\nexit 1\n";
+  testing_support::WriteFile(fake, std::vector<unsigned char>(script.begin(), script.end()));
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  auto analyzer = Analyzer({{"DBUS_SESSION_BUS_ADDRESS", ""},
+                            {"XDG_RUNTIME_DIR", dir.path().string()},
+                            {"PATH", dir.path().string() + ":" + (path != nullptr ? path : "")}});
+  const auto window = FindWindow(Display(), "OMBRAVEL", HangLimit);
+  ASSERT_TRUE(window.has_value()) << analyzer->Err();
+  XTool(Display(), {"/usr/bin/wmctrl", "-i", "-c", *window});
+  EXPECT_EQ(analyzer->Wait(HangLimit), std::optional<int>(0)) << analyzer->Err();
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "dbus-launch was started";
 }
 
 TEST_F(WindowOnXvfb, AltEnterGoesFullScreenAndBack) {

@@ -145,6 +145,28 @@ TEST(OmbravelAnalyze, PassesTheLanguageCodeAndTheExitCode) {
 // What the caller's environment already says of the stand-in does not override the host's own
 // settings: every variable that a command sets itself, inherited with a hostile value, and the
 // run is the same as without it. A stale record in particular would show silence.
+// The commands that open no window and record no sound load none of the libraries of windows
+// and sound servers: the dynamic loader names every object it loads (LD_DEBUG=libs).
+TEST(OmbravelHost, CommandsWithoutWindowOrSoundLoadNoSdl) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"},
+      {"--help"},
+      {"render", "--help"},
+      {"render", "--source", "sine:1000", "--seconds", "0.2", "--out", dir / "frame.png"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    const auto run = RunProgram(Program("ombravel"), args, {{"LD_DEBUG", "libs"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_NE(run.err.find("calling init"), std::string::npos) << "the loader said nothing";
+    for (const char* library : {"libSDL2", "libpulse", "libwayland", "libX11", "libdbus",
+                                "libasound", "libxkbcommon", "libdecor"}) {
+      EXPECT_EQ(run.err.find(library), std::string::npos) << library << " was loaded";
+    }
+  }
+}
+
 TEST(OmbravelHost, ItsOwnSettingsReplaceInheritedOnes) {
   TempDir dir;
   const std::string stale = dir / "stale.rec";

@@ -14,4 +14,12 @@ bool DisplayReachable(std::string& why);
 // Stops what DisplayReachable started (for a caller that only wanted to know).
 void StopDisplayProbe();
 
+// The same question answered without SDL, for the host before it starts an interactive analyzer
+// (which then starts the video system once, itself): true when a display server accepts a
+// connection where WAYLAND_DISPLAY or DISPLAY point (an X display on this machine through its
+// socket, one elsewhere through TCP, waited for at most a few seconds), or when SDL_VIDEODRIVER
+// names a driver other than SDL's offscreen and dummy ones (its own kind of display, left to
+// the analyzer). False with `why` set to one line otherwise.
+bool DisplayServerAnswers(std::string& why);
+
 }  // namespace pc

@@ -10,4 +10,8 @@ bool DisplayReachable(std::string& why) {
 
 void StopDisplayProbe() {}
 
+bool DisplayServerAnswers(std::string& why) {
+  return DisplayReachable(why);
+}
+
 }  // namespace pc
