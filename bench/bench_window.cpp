@@ -4,7 +4,11 @@
 //     and headless over 600 at OMBRAVEL_FRAME_HZ=100 (from the times of the snapshots of frame
 //     100 and frame 100 + N), with the share of the beat that it reached;
 //   - the CPU share of the analyzer in the window over 5 s with the waterfall paused (P) and
-//     the analysis frozen (A), against the 10 % that the README promises.
+//     the analysis frozen (A), against the 10 % that the README promises;
+//   - at scale 2 and at scale 8, running on sine:1000 and with the waterfall paused, over 5 s:
+//     the CPU shares of the analyzer and of the X server and the frames a second (from the
+//     snapshots' times), against the goals (scale 2: analyzer at most 1 %, X at most 2 %;
+//     scale 8: 60.00 frames a second, analyzer at most 5 %, X at most 8 %).
 // Each run is one iteration; --benchmark_repetitions gives medians.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -92,8 +96,62 @@ void PausedCpu(benchmark::State& state, const char* key) {
   }
 }
 
+// The analyzer at `scale`, running (or paused with P at frame 5): over 300 frames (5 s at the
+// beat) the CPU of the analyzer and of the X server, and the frames a second between the
+// snapshots of frames 100 and 400.
+void WindowCost(benchmark::State& state, int scale, bool paused) {
+  for (auto _ : state) {
+    TempDir dir;
+    std::string keys = "410:Esc";
+    if (paused) keys = "5:p " + keys;
+    auto host = Analyzer({{"OMBRAVEL_SCALE", std::to_string(scale)},
+                          {"OMBRAVEL_KEYS", keys},
+                          {"OMBRAVEL_SNAPSHOT", "100:" + dir / "a.png" + " 400:" + dir / "b.png"}},
+                         {});
+    const auto analyzer = host->Child(HangLimit);
+    if (!analyzer || !desktop_test::WaitFor([&] { return ModifiedNs(dir / "a.png") > 0; })) {
+      state.SkipWithError(("no analyzer window: " + host->Err()).c_str());
+      return;
+    }
+    const double analyzer_before = desktop_test::CpuSeconds(*analyzer);
+    const double x_before = desktop_test::CpuSeconds(server->server_pid());
+    const auto start = std::chrono::steady_clock::now();
+    if (!desktop_test::WaitFor([&] { return ModifiedNs(dir / "b.png") > 0; })) {
+      state.SkipWithError("the analyzer did not reach frame 400");
+      return;
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double analyzer_used = desktop_test::CpuSeconds(*analyzer) - analyzer_before;
+    const double x_used = desktop_test::CpuSeconds(server->server_pid()) - x_before;
+    const double seconds =
+        static_cast<double>(ModifiedNs(dir / "b.png") - ModifiedNs(dir / "a.png")) / 1e9;
+    host->Wait(HangLimit);
+    state.SetIterationTime(wall);
+    state.counters["analyzer_cpu"] = analyzer_used / wall;
+    state.counters["x_cpu"] = x_used / wall;
+    state.counters["frames_per_s"] = 300 / seconds;
+  }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(WindowCost, scale2_running, 2, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(WindowCost, scale2_paused, 2, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(WindowCost, scale8_running, 8, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(WindowCost, scale8_paused, 8, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(FrameRate, window_60Hz, 60.0, 600, "", false)
     ->Iterations(1)
     ->UseManualTime()
@@ -122,7 +180,8 @@ int main(int argc, char** argv) {
     std::printf("bench_window: this build has no window backend; nothing to measure\n");
     return 0;
   }
-  desktop_test::XServer x;
+  // Room for a window at scale 8 (5120 x 3840).
+  desktop_test::XServer x("5400x4000x24");
   if (!x.ok()) {
     std::fprintf(stderr, "bench_window: %s\n", x.why().c_str());
     return 1;

@@ -190,7 +190,7 @@ bool Alive(pid_t pid) {
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
-XServer::XServer() {
+XServer::XServer(const std::string& screen) {
   int report[2];
   if (pipe(report) != 0) {
     why_ = "pipe failed";
@@ -198,9 +198,8 @@ XServer::XServer() {
   }
   const std::string log = TempName("xvfb.log");
   // -displayfd: the server takes the first free display number and writes it to descriptor 3.
-  server_ = Spawn(
-      {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-      Environment({}), "/dev/null", log, "", report[1]);
+  server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
+                  Environment({}), "/dev/null", log, "", report[1]);
   close(report[1]);
   std::string number;
   char c = 0;

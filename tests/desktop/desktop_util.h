@@ -62,13 +62,15 @@ bool Alive(pid_t pid);
 // An X server on a free display, with a window manager (for full screen and the close button).
 class XServer {
  public:
-  XServer();
+  // `screen`: Xvfb's screen, WIDTHxHEIGHTxDEPTH.
+  explicit XServer(const std::string& screen = "1920x1080x24");
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
   const std::string& why() const { return why_; }
+  pid_t server_pid() const { return server_; }
   // Ends the server at once (SIGKILL), as a crash or a lost network would: its clients'
   // connections break.
   void Kill();
@@ -90,6 +92,14 @@ struct Geometry {
   int height = 0;
 };
 Geometry WindowGeometry(const std::string& display, const std::string& window);
+// The inside of `window` as the X server holds it: 0xRRGGBB a pixel, row by row; empty when it
+// cannot be read (or in a build without the window backend).
+struct WindowImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> rgb;
+};
+WindowImage WindowPixels(const std::string& display, const std::string& window);
 
 // What the analyzer's peak readout (the four cells after "PEEK =") shows in a 640 × 480
 // snapshot, or "?" for a cell that is no character of the font.

@@ -267,6 +267,182 @@ void NoteShown(const Vga& vga, const VideoBios& bios) {
   }
 }
 
+// ---- What changed: the planes against those last shown, in bands 64 pixels wide ----
+
+// A band is 8 bytes of a plane row (64 pixels); a region is a run of rows of a run of bands.
+constexpr int BandBytes = 8;
+constexpr int BandCount = BytesPerPlaneRow / BandBytes;
+static_assert(BandCount * BandBytes == BytesPerPlaneRow);
+// Rows of a band that stayed the same between two changed runs still go with them when at most
+// this many: a few rows sent again cost less than another request to the display server.
+constexpr int MergeGapRows = 6;
+// More regions than this are sent as one region a band (the display server takes a request a
+// region).
+constexpr int MostRegions = 48;
+
+struct Region {
+  int first_band = 0, last_band = 0;  // inclusive
+  int first_row = 0, last_row = 0;    // inclusive
+};
+
+struct Damage {
+  std::array<std::array<bool, BandCount>, ScreenHeight> changed{};
+  std::array<Region, MostRegions> regions{};
+  int count = 0;
+  bool too_many = false;
+};
+
+uint64_t Word(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Marks the bands whose pixels changed since the planes were shown; false when none did.
+bool FindChangedBands(const Vga& vga, Damage& damage) {
+  const auto& shown = win->shown.planes;
+  bool any = false;
+  for (int y = 0; y < ScreenHeight; ++y) {
+    for (int b = 0; b < BandCount; ++b) {
+      const auto at = static_cast<size_t>(y * BytesPerPlaneRow + b * BandBytes);
+      uint64_t differ = 0;
+      for (size_t p = 0; p < PlaneCount; ++p) {
+        differ |= Word(vga.planes[p].data() + at) ^ Word(shown[p].data() + at);
+      }
+      damage.changed[static_cast<size_t>(y)][static_cast<size_t>(b)] = differ != 0;
+      any = any || differ != 0;
+    }
+  }
+  return any;
+}
+
+// The changed bands as regions: each band's runs of changed rows (short gaps bridged), then
+// neighbouring bands with the same run joined into one region.
+void FindRegions(Damage& damage) {
+  damage.count = 0;
+  damage.too_many = false;
+  for (int b = 0; b < BandCount; ++b) {
+    int y = 0;
+    while (y < ScreenHeight) {
+      while (y < ScreenHeight && !damage.changed[static_cast<size_t>(y)][static_cast<size_t>(b)])
+        ++y;
+      if (y == ScreenHeight) break;
+      const int first = y;
+      int last = y;
+      for (int gap = 0; y < ScreenHeight && gap <= MergeGapRows; ++y) {
+        if (damage.changed[static_cast<size_t>(y)][static_cast<size_t>(b)]) {
+          last = y;
+          gap = 0;
+        } else {
+          ++gap;
+        }
+      }
+      y = last + 1;
+      Region* left = nullptr;
+      for (int i = 0; i < damage.count; ++i) {
+        Region& r = damage.regions[static_cast<size_t>(i)];
+        if (r.last_band == b - 1 && r.first_row == first && r.last_row == last) left = &r;
+      }
+      if (left != nullptr) {
+        left->last_band = b;
+      } else if (damage.count < MostRegions) {
+        damage.regions[static_cast<size_t>(damage.count++)] = {b, b, first, last};
+      } else {
+        damage.too_many = true;
+        return;
+      }
+    }
+  }
+}
+
+// Too many regions: one a band, from its first changed row to its last.
+void OneRegionABand(Damage& damage) {
+  damage.count = 0;
+  for (int b = 0; b < BandCount; ++b) {
+    int first = -1, last = -1;
+    for (int y = 0; y < ScreenHeight; ++y) {
+      if (!damage.changed[static_cast<size_t>(y)][static_cast<size_t>(b)]) continue;
+      if (first < 0) first = y;
+      last = y;
+    }
+    if (first >= 0) damage.regions[static_cast<size_t>(damage.count++)] = {b, b, first, last};
+  }
+}
+
+// The region's pixels from the planes into the picture (and into what the window shows),
+// then into the window at a whole scale `factor`, `place` its top left pixel of the picture.
+void DrawRegion(const Vga& vga, const Region& r, int factor, uint8_t* place, size_t pitch) {
+  ScreenPicture& picture = win->picture;
+  auto& shown = win->shown.planes;
+  const int first_byte = r.first_band * BandBytes;
+  const int bytes = (r.last_band - r.first_band + 1) * BandBytes;
+  const auto pixels = static_cast<size_t>(bytes) * 8;
+  for (int y = r.first_row; y <= r.last_row; ++y) {
+    const auto offset = static_cast<size_t>(y * BytesPerPlaneRow + first_byte);
+    uint8_t* index = picture.index.data() + offset * 8;
+    for (size_t at = offset; at < offset + static_cast<size_t>(bytes); ++at) {
+      const uint64_t eight = PlaneBits[vga.planes[0][at]] | PlaneBits[vga.planes[1][at]] << 1 |
+                             PlaneBits[vga.planes[2][at]] << 2 | PlaneBits[vga.planes[3][at]] << 3;
+      std::memcpy(picture.index.data() + at * 8, &eight, sizeof eight);
+    }
+    for (size_t p = 0; p < PlaneCount; ++p) {
+      std::memcpy(shown[p].data() + offset, vga.planes[p].data() + offset,
+                  static_cast<size_t>(bytes));
+    }
+    std::memcpy(win->drawn.index.data() + offset * 8, index, pixels);
+    const auto window_x = static_cast<size_t>(first_byte) * 8 * static_cast<size_t>(factor);
+    auto* row =
+        reinterpret_cast<uint32_t*>(place + static_cast<size_t>(y * factor) * pitch) + window_x;
+    for (size_t x = 0; x < pixels; ++x) {
+      const uint32_t colour = win->colours[index[x]];
+      for (int k = 0; k < factor; ++k)
+        row[x * static_cast<size_t>(factor) + static_cast<size_t>(k)] = colour;
+    }
+    for (int k = 1; k < factor; ++k) {
+      std::memcpy(reinterpret_cast<uint8_t*>(row) + static_cast<size_t>(k) * pitch, row,
+                  pixels * static_cast<size_t>(factor) * 4);
+    }
+  }
+}
+
+// The graphics picture drawn and sent only where the planes changed, one region at a time.
+// For a window of 32 bits a pixel at a whole scale of the picture; false when that does not
+// apply (the whole picture is drawn and compared row by row instead).
+bool ShowChangedRegions(SDL_Surface* surface, const Vga& vga) {
+  const Window::Layout& l = win->layout;
+  if (surface->format->BytesPerPixel != 4 || l.width % ScreenWidth != 0 ||
+      l.height != l.width / ScreenWidth * ScreenHeight || win->picture.width != ScreenWidth ||
+      win->picture.height != ScreenHeight) {
+    return false;
+  }
+  const int factor = l.width / ScreenWidth;
+  static Damage damage;
+  if (!FindChangedBands(vga, damage)) return true;
+  FindRegions(damage);
+  if (damage.too_many) OneRegionABand(damage);
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  const auto pitch = static_cast<size_t>(surface->pitch);
+  uint8_t* place = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(l.top) * pitch +
+                   static_cast<size_t>(l.left) * 4;
+  std::array<SDL_Rect, MostRegions> rects{};
+  for (int i = 0; i < damage.count; ++i) {
+    const Region& r = damage.regions[static_cast<size_t>(i)];
+    DrawRegion(vga, r, factor, place, pitch);
+    rects[static_cast<size_t>(i)] = {l.left + r.first_band * BandBytes * 8 * factor,
+                                     l.top + r.first_row * factor,
+                                     (r.last_band - r.first_band + 1) * BandBytes * 8 * factor,
+                                     (r.last_row - r.first_row + 1) * factor};
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  SDL_UpdateWindowSurfaceRects(win->window, rects.data(), damage.count);
+  return true;
+}
+
+void NoteShownTick() {
+  win->must_show = false;
+  win->shown_tick = TickAt(win->beat, MonotonicNs());
+}
+
 void Show() {
   if (win->window == nullptr) return;
   SDL_Surface* surface = SDL_GetWindowSurface(win->window);
@@ -283,6 +459,15 @@ void Show() {
   if (same && !win->must_show && l.surface_width == surface->w && l.surface_height == surface->h) {
     return;
   }
+  const bool resized = l.surface_width != surface->w || l.surface_height != surface->h;
+  // The graphics screen as before but for some of its pixels: only those are drawn and sent.
+  const bool graphics_again = win->shown.valid && !IsTextMode(bios.mode) &&
+                              !IsTextMode(win->shown.mode) && win->shown.mode == bios.mode &&
+                              win->colours == win->shown.colours;
+  if (!same && graphics_again && !resized && !win->must_show && ShowChangedRegions(surface, vga)) {
+    NoteShownTick();
+    return;
+  }
   if (!same) {
     if (IsTextMode(bios.mode)) {
       RenderScreen(win->picture);
@@ -290,9 +475,8 @@ void Show() {
       RenderPlanes(vga, win->picture);
     }
   }
-  const bool rearrange = l.surface_width != surface->w || l.surface_height != surface->h ||
-                         l.picture_width != win->picture.width ||
-                         l.picture_height != win->picture.height;
+  const bool rearrange =
+      resized || l.picture_width != win->picture.width || l.picture_height != win->picture.height;
   if (rearrange) {
     Arrange(*surface, win->picture.width, win->picture.height);
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
@@ -325,8 +509,7 @@ void Show() {
     SDL_UpdateWindowSurfaceRects(win->window, &changed, 1);
   }
   NoteShown(vga, bios);
-  win->must_show = false;
-  win->shown_tick = TickAt(win->beat, MonotonicNs());
+  NoteShownTick();
 }
 
 // A note stands in the title until then; -1: none.
