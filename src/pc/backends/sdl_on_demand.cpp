@@ -6,7 +6,8 @@
 // first call of any of them loads libSDL2 and each one finds its real function there once. When
 // the library cannot be loaded, SDL_Init and SDL_InitSubSystem fail and SDL_GetError says why;
 // the other functions are then never reached (every caller starts SDL first and stops when that
-// fails), and give their failure value should they be.
+// fails), and give their failure value should they be. A function of SDL that the stand-in
+// begins to use is added here too (the host's link names it when it is missing).
 #include <SDL.h>
 #include <dlfcn.h>
 
@@ -96,6 +97,9 @@ int SDL_UpdateWindowSurface(SDL_Window* window) {
 }
 int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int numrects) {
   OMBRAVEL_SDL_CALL(SDL_UpdateWindowSurfaceRects, -1, window, rects, numrects);
+}
+void SDL_SetWindowTitle(SDL_Window* window, const char* title) {
+  OMBRAVEL_SDL_CALL(SDL_SetWindowTitle, void(), window, title);
 }
 int SDL_SetWindowFullscreen(SDL_Window* window, Uint32 flags) {
   OMBRAVEL_SDL_CALL(SDL_SetWindowFullscreen, -1, window, flags);
