@@ -85,6 +85,17 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# Grows the committed corpus: each fuzz target for GROW_SECONDS with 2 workers, two targets at
+# a time, then fuzz/corpus/<target> minimised (-merge=1) to what covers the old and the new
+# inputs; commit fuzz/corpus afterwards, so that every `make fuzz` starts from there.
+GROW_SECONDS ?= 600
+.PHONY: fuzz-grow
+fuzz-grow: deps
+	cmake -S . -B $(FUZZ_BUILD) -DOMBRAVEL_WERROR=$(WERROR) -DOMBRAVEL_FUZZ=ON -DBUILD_TESTING=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	fuzz/grow $(FUZZ_BUILD) $(GROW_SECONDS)
+
 # Soak: the analyzer for SOAK_SECONDS on a live, misbehaving host, pressing keys at random; it
 # fails on growing memory, a stalled or slow frame, or an unexpected end.
 SOAK_SECONDS ?= 600
