@@ -244,11 +244,11 @@
   // ---- The live analyzer's signal ----
 
   let running = false;
+  // Whether the program took the signal (it says why not in the log).
   function changeSource(word) {
-    if (!running) return;
-    if (callProgram('ombravel_change_source', word) === 1) {
-      status.textContent = 'signal: ' + word;
-    }
+    if (!running || callProgram('ombravel_change_source', word) !== 1) return false;
+    status.textContent = 'signal: ' + word;
+    return true;
   }
 
   document.getElementById('apply').addEventListener('click', () => {
@@ -257,15 +257,15 @@
       useMicrophone();
       return;
     }
-    changeSource(word);
-    if (!word.startsWith('file:')) history.replaceState(null, '', '?source=' + encodeURIComponent(word));
+    if (changeSource(word) && !word.startsWith('file:')) {
+      history.replaceState(null, '', '?source=' + encodeURIComponent(word));
+    }
   });
 
   async function useMicrophone() {
     try {
       await startMicrophone();
-      changeSource('capture');
-      history.replaceState(null, '', '?source=capture');
+      if (changeSource('capture')) history.replaceState(null, '', '?source=capture');
     } catch (error) {
       log('capture: no microphone: ' + error.message);
     }
