@@ -3,9 +3,8 @@
 // the browser), starts the program with its command line (page.cpp: `live SIGNAL` or
 // `render OPTIONS`), and gives it what the web backend asks for: the picture into the canvas,
 // the keys, the 60 Hz beat on the browser's animation frames, the captured samples.
-'use strict';
-
 (function () {
+  'use strict';
   const HostRate = 5550;  // the host's samples a second
   const TickMs = 1000 / 60;
   // A frame may come this much before its tick: the animation frames of a 60 Hz display
@@ -235,8 +234,14 @@
     return path;
   }
 
+  // A sound named in the address comes from the page's own server only: a shared link cannot
+  // make the page fetch from elsewhere.
   async function fetchSound(address) {
-    const response = await fetch(address);
+    const url = new URL(address, location.href);
+    if (url.origin !== location.origin) {
+      throw new Error('file: ' + address + ' is not on this page\'s server');
+    }
+    const response = await fetch(url);
     if (!response.ok) throw new Error('cannot fetch ' + address + ': ' + response.status);
     return loadSound(await response.arrayBuffer(), address.split('/').pop());
   }

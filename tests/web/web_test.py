@@ -217,6 +217,13 @@ class WebPage(unittest.TestCase):
         self.assertLessEqual(abs(int(page_text) - int(native_text)), HOST_RATE / 1024,
                              "page '%s', native '%s'" % (page_text, native_text))
 
+    def test_a_sound_from_another_server_is_refused(self):
+        self.browser.open(self.server.address + "index.html?render=file:http://elsewhere.invalid/a.wav")
+        self.browser.wait_for("document.documentElement.dataset.ended", WAIT, "the refusal")
+        self.assertEqual(self.browser.evaluate("document.documentElement.dataset.ended"), "error")
+        self.assertIn("is not on this page's server",
+                      self.browser.evaluate("document.getElementById('log').textContent"))
+
     def test_the_microphone_shows_its_tone_and_keys_change_the_transform_length(self):
         self.open_live("?source=capture")
         one_bin = HOST_RATE / 1024
