@@ -9,6 +9,8 @@
 //     the CPU shares of the analyzer and of the X server and the frames a second (from the
 //     snapshots' times), against the goals (scale 2: analyzer at most 1 %, X at most 2 %;
 //     scale 8: 60.00 frames a second, analyzer at most 5 %, X at most 8 %).
+//   - the CPU share of a headless live run and its host over 3 s, paced by the host's time and
+//     with OMBRAVEL_FRAME_HZ=0.
 // Each run is one iteration; --benchmark_repetitions gives medians.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -134,7 +136,44 @@ void WindowCost(benchmark::State& state, int scale, bool paused) {
   }
 }
 
+// The CPU share of a headless live run (the analyzer and its host) over 3 s: paced by the host's
+// time (`frame_hz` empty) or not (OMBRAVEL_FRAME_HZ=0).
+void HeadlessLiveCpu(benchmark::State& state, const char* frame_hz) {
+  for (auto _ : state) {
+    std::map<std::string, std::string> env;
+    if (*frame_hz != '\0') env["OMBRAVEL_FRAME_HZ"] = frame_hz;
+    Background host(Program("ombravel"), {"analyze", "--headless", "--source", "sine:1000"}, env);
+    const auto analyzer = host.Child(HangLimit);
+    if (!analyzer) {
+      state.SkipWithError(("no analyzer: " + host.Err()).c_str());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto used = [&] {
+      return desktop_test::CpuSeconds(*analyzer) + desktop_test::CpuSeconds(host.pid());
+    };
+    const double before = used();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(wall);
+    state.counters["cpu_share"] = (used() - before) / wall;
+    host.Signal(SIGTERM);
+    host.Wait(HangLimit);
+  }
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(HeadlessLiveCpu, paced_by_the_host, "")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(HeadlessLiveCpu, FRAME_HZ_0, "0")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_CAPTURE(WindowCost, scale2_running, 2, false)
     ->Iterations(1)

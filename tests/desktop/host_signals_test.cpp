@@ -23,14 +23,20 @@ using desktop_test::HangLimit;
 using desktop_test::WaitFor;
 using testing_support::Program;
 
+// A setting in a running program's environment, from /proc; nullopt when it has none.
+std::optional<std::string> SettingOf(pid_t pid, const std::string& name) {
+  std::ifstream environ_file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string key = name + "=";
+  std::string entry;
+  while (std::getline(environ_file, entry, '\0')) {
+    if (entry.starts_with(key)) return entry.substr(key.size());
+  }
+  return std::nullopt;
+}
+
 // The host record that the analyzer was given, read from its environment.
 std::string RecordOf(pid_t analyzer) {
-  std::ifstream f("/proc/" + std::to_string(analyzer) + "/environ", std::ios::binary);
-  const std::string env{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  const std::string key = "OMBRAVEL_HOST_BUFFER=";
-  const size_t at = env.find(key);
-  if (at == std::string::npos) return "";
-  return env.substr(at + key.size(), env.find('\0', at) - at - key.size());
+  return SettingOf(analyzer, "OMBRAVEL_HOST_BUFFER").value_or("");
 }
 
 // A headless analyzer through its host, running (no key ends it), with its pid and record.
@@ -189,34 +195,33 @@ TEST(HostSignals, ABreakFromElsewhereKeepsItsCode) {
   EXPECT_EQ(run.host->Wait(HangLimit), std::optional<int>(255)) << run.host->Err();
 }
 
-// A headless live run without a key script follows the host's time (60 frames a second): the
-// analyzer and its host use a small share of a core, where running unpaced takes all of one.
-// With OMBRAVEL_FRAME_HZ=0 (no limit) the same run shows that the measure sees the difference.
-TEST(HostPacing, AHeadlessLiveRunWithoutAKeyScriptIsFrugal) {
-  // The share of a core that the analyzer and its host use over a few seconds.
-  auto cpu_share = [](const std::map<std::string, std::string>& env) {
-    Background host(Program("ombravel"), {"analyze", "--headless", "--source", "sine:1000"}, env);
-    const auto analyzer = host.Child(30s);
-    if (!analyzer) return -1.0;
-    std::this_thread::sleep_for(1s);
-    const auto used = [&] {
-      return desktop_test::CpuSeconds(*analyzer) + desktop_test::CpuSeconds(host.pid());
-    };
-    const double before = used();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3s);
-    const double share =
-        (used() - before) /
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    host.Signal(SIGTERM);
-    EXPECT_TRUE(host.Wait(30s).has_value());
-    return share;
+// A headless live run without a key script follows the host's time: the host gives its
+// analyzer a beat of 60 frames a second (which bounds its frames, as the ticks tests show), unless
+// the caller chose a beat or a key script; a scripted run goes as fast as it can. (What it
+// costs is a figure of bench_window.)
+TEST(HostPacing, AHeadlessLiveRunWithoutAKeyScriptFollowsTheHostsTime) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> frame_hz;  // what the analyzer is given; nullopt: nothing
   };
-  const double paced = cpu_share({});
-  ASSERT_GE(paced, 0.0) << "the analyzer did not start";
-  EXPECT_LT(paced, 0.5) << "a headless live run took " << paced << " of a core";
-  const double unpaced = cpu_share({{"OMBRAVEL_FRAME_HZ", "0"}});
-  EXPECT_GT(unpaced, paced) << "unpaced " << unpaced << ", paced " << paced;
+  const Case cases[] = {
+      {"no key script", {}, "60"},
+      {"a beat of the caller's", {{"OMBRAVEL_FRAME_HZ", "0"}}, "0"},
+      {"a key script", {{"OMBRAVEL_KEYS", "1000000:Esc"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Background host(Program("ombravel"), {"analyze", "--headless", "--source", "sine:1000"}, c.env);
+    const auto analyzer = host.Child(HangLimit);
+    ASSERT_TRUE(analyzer.has_value()) << host.Err();
+    // The host's own settings show once the analyzer runs in place of the forked host.
+    ASSERT_TRUE(WaitFor([&] { return SettingOf(*analyzer, "OMBRAVEL_HOST_BUFFER").has_value(); }))
+        << host.Err();
+    EXPECT_EQ(SettingOf(*analyzer, "OMBRAVEL_FRAME_HZ"), c.frame_hz);
+    host.Signal(SIGTERM);
+    EXPECT_TRUE(host.Wait(HangLimit).has_value());
+  }
 }
 
 // A free display number: no X server's socket for it.
