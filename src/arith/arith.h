@@ -15,7 +15,9 @@
 //   Decimal("0.05")                a decimal constant, rounded once (as a compiler reads 0.05L)
 //   Pi()                           pi rounded to the format
 //   + - * /, unary -, Sqrt         each rounded once
-//   Cos, Sin                       rounded once from a far more precise value (the twiddles)
+//   Cos, Sin                       for the twiddles: the C library's cosl and sinl in the x87
+//                                  form, a 118-bit series rounded once in the soft form; the
+//                                  same floats for the twiddles' angles (a test pins them)
 //   < <= > >= == !=                compares (a NaN compares unequal to everything)
 //   Single(x)                      to float: nearest, ties to even, with the float's denormals
 //                                  and overflow to infinity, as the x87 stores a float

@@ -383,9 +383,10 @@ constexpr Extended FromDecimal(std::string_view text) {
   return Divide(FromUnsigned(negative, digits), FromUnsigned(false, scale));
 }
 
-// Cosine and sine, exact to well below the last bit and then rounded once (soft.cpp): the
-// arguments the programs use lie in [-8, 8] (the twiddles: [0, pi)); others are reduced by a
-// 192-bit multiple of pi / 2 first.
+// Cosine and sine (soft.cpp) for |x| < 16: x less the nearest multiple of pi / 2 (held to 123
+// bits), a Taylor series in 128-bit fixed point (within about 2^-118), rounded once. The
+// programs take them of the twiddles' angles in [0, pi), where the result is the x87's cosl
+// and sinl rounded to float (a digest pins those floats); larger arguments give a NaN.
 Extended Cos(Extended x);
 Extended Sin(Extended x);
 

@@ -184,6 +184,29 @@ TEST_F(SpectrumPanelTest, LevelsNextToHalvesRoundAsTheExtendedFormula) {
   }
 }
 
+// The scale's decay at a tie: 0.99 n is k + 1/2 exactly for n = 50 (mod 100), a halfway point
+// between floats once it passes 2^23; it goes to the even float, up when k is odd.
+TEST_F(SpectrumPanelTest, TheScaleDecaysToTheEvenFloatAtATie) {
+  const struct {
+    float scale, decayed;
+  } cases[] = {
+      {8473350.0f * 0x1p-23f, 8388616.0f * 0x1p-23f},  // 8388616.5: down to the even
+      {8473450.0f * 0x1p-23f, 8388716.0f * 0x1p-23f},  // 8388715.5: up to the even
+      {8473550.0f * 0x1p-40f, 8388814.0f * 0x1p-40f},  // 8388814.5
+  };
+  UseSize(1024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << c.scale);
+    panel = SpectrumPanel{};
+    for (auto& v : engine.FftRe) v = 0;
+    for (auto& v : engine.FftIm) v = 0;
+    engine.SpectrumMax = 1e-9f;
+    panel.SpectrumScale = c.scale;
+    DrawSpectrum(panel, engine, SampleRateHz);
+    EXPECT_EQ(panel.SpectrumScale, c.decayed);
+  }
+}
+
 // The halfway cases named by the rule, held for several frames where the bar stays.
 TEST_F(SpectrumPanelTest, HalfwayCasesGoToTheEvenHeight) {
   struct Case {
