@@ -13,8 +13,9 @@ using detail::Unpacked;
 // The largest r with r * r <= m, for 2^126 <= m < 2^128: a double's guess, one Newton step on
 // integers, then a last correction by single steps.
 uint64_t IntegerRoot(Wide m) {
-  const double guess = std::sqrt(static_cast<double>(m));
-  uint64_t r = guess >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(guess);
+  const double wide = static_cast<double>(HighOf(m)) * 0x1p64 + static_cast<double>(LowOf(m));
+  const double guess = std::sqrt(wide);
+  uint64_t r = guess >= 0x1p64 ? UINT64_MAX : static_cast<uint64_t>(guess);
   if (r < IntegerBit) r = IntegerBit;
   const Wide next = (Wide{r} + m / r) >> 1;
   r = next > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(next);
@@ -23,56 +24,64 @@ uint64_t IntegerRoot(Wide m) {
   return r;
 }
 
-// Fixed point for the cosine and sine: a signed 128-bit integer over 2^123 (|value| < 16).
-__extension__ typedef __int128 Fixed;
+// Fixed point for the cosine and sine: a two's-complement 128-bit value over 2^123
+// (|value| < 16).
+using Fixed = Wide;
 constexpr int FractionBits = 123;
-// pi / 2 to 123 fraction bits (rounded to nearest).
-constexpr Fixed HalfPi = (Fixed{0x3243F6A8885A308D} << 64 | Fixed{0x313198A2E0370734}) >> 2;
-static_assert(FractionBits == 123);
+// pi / 2 to 123 fraction bits.
+constexpr Fixed HalfPi = ((Wide{0x3243F6A8885A308D} << 64) | Wide{0x313198A2E0370734}) >> 2;
 
-Wide MagnitudeOf(Fixed v) {
-  return v < 0 ? Wide{0} - static_cast<Wide>(v) : static_cast<Wide>(v);
+constexpr bool IsNegative(Fixed v) {
+  return (HighOf(v) >> 63) != 0;
+}
+constexpr Fixed Negated(Fixed v) {
+  return Wide{0} - v;
+}
+constexpr Wide MagnitudeOf(Fixed v) {
+  return IsNegative(v) ? Negated(v) : v;
+}
+constexpr Fixed WithSign(bool negative, Wide magnitude) {
+  return negative ? Negated(magnitude) : magnitude;
 }
 
 // a * b / 2^123, the product's low bits dropped.
 Fixed MultiplyFixed(Fixed a, Fixed b) {
   const Wide x = MagnitudeOf(a);
   const Wide y = MagnitudeOf(b);
-  const auto x0 = static_cast<uint64_t>(x), x1 = static_cast<uint64_t>(x >> 64);
-  const auto y0 = static_cast<uint64_t>(y), y1 = static_cast<uint64_t>(y >> 64);
+  const uint64_t x0 = LowOf(x), x1 = HighOf(x), y0 = LowOf(y), y1 = HighOf(y);
   const Wide low = Wide{x0} * y0;
   const Wide middle1 = Wide{x0} * y1;
   const Wide middle2 = Wide{x1} * y0;
   const Wide high = Wide{x1} * y1;
-  // The 256-bit product as high:low words of 128 bits.
-  const Wide carry = (low >> 64) + static_cast<uint64_t>(middle1) + static_cast<uint64_t>(middle2);
-  const Wide top = high + (middle1 >> 64) + (middle2 >> 64) + (carry >> 64);
-  const Wide bottom = (carry << 64) | static_cast<uint64_t>(low);
+  // The 256-bit product as top:bottom words of 128 bits.
+  const Wide carry = Wide{HighOf(low)} + Wide{LowOf(middle1)} + Wide{LowOf(middle2)};
+  const Wide top = high + Wide{HighOf(middle1)} + Wide{HighOf(middle2)} + Wide{HighOf(carry)};
+  const Wide bottom = (carry << 64) | Wide{LowOf(low)};
   const Wide product = (top << (128 - FractionBits)) | (bottom >> FractionBits);
-  const auto result = static_cast<Fixed>(product);
-  return (a < 0) != (b < 0) ? -result : result;
+  return WithSign(IsNegative(a) != IsNegative(b), product);
 }
 
 // The Taylor series of cosine (first = 0) or sine (first = 1) at r, |r| <= pi / 4 + a little.
 Fixed Series(Fixed r, int first) {
   const Fixed square = MultiplyFixed(r, r);
-  Fixed term = first == 0 ? Fixed{1} << FractionBits : r;
+  Fixed term = first == 0 ? Wide{1} << FractionBits : r;
   Fixed sum = term;
-  for (int n = first; term != 0; n += 2) {
-    term = -MultiplyFixed(term, square) / static_cast<Fixed>((n + 1) * (n + 2));
-    sum += term;
+  for (int n = first; term != Wide{0}; n += 2) {
+    const Fixed product = MultiplyFixed(term, square);
+    const auto divisor = static_cast<uint64_t>((n + 1) * (n + 2));
+    term = WithSign(!IsNegative(product), MagnitudeOf(product) / divisor);
+    sum = sum + term;
   }
   return sum;
 }
 
 // The extended value nearest to the fixed-point value v.
 Extended FromFixed(Fixed v) {
-  if (v == 0) return detail::Zero(false);
+  if (v == Wide{0}) return detail::Zero(false);
   Wide m = MagnitudeOf(v);
-  const int lead = (m >> 64) != 0 ? std::countl_zero(static_cast<uint64_t>(m >> 64))
-                                  : 64 + std::countl_zero(static_cast<uint64_t>(m));
+  const int lead = HighOf(m) != 0 ? std::countl_zero(HighOf(m)) : 64 + std::countl_zero(LowOf(m));
   m <<= lead;
-  return detail::RoundPack(v < 0, 127 - lead - FractionBits, m);
+  return detail::RoundPack(IsNegative(v), 127 - lead - FractionBits, m);
 }
 
 // Cosine (want_sine false) or sine of x, |x| < 16.
@@ -84,17 +93,18 @@ Extended CosOrSin(Extended x, bool want_sine) {
   // |x| < 2^-40: sin x = x (1 - x^2 / 6 ...) and cos x = 1 - x^2 / 2 ... round to x and 1.
   if (u.top < -40) return want_sine ? x : FromUnsigned(false, 1);
   if (u.top > 3) return DefaultNaN();  // outside the range the programs use
-  const Fixed magnitude = static_cast<Fixed>(Wide{u.significand} << (u.top + 60));
-  const Fixed value = u.negative ? -magnitude : magnitude;
-  // x = k pi / 2 + r, |r| <= pi / 4 (a little more where the division rounds).
-  const Fixed k = (value + (value < 0 ? -HalfPi / 2 : HalfPi / 2)) / HalfPi;
-  const Fixed r = value - k * HalfPi;
-  const int quadrant = static_cast<int>(((k % 4) + 4) % 4);
+  // |x| = k pi / 2 + r, |r| <= pi / 4 (a little more where the division rounds), on magnitudes;
+  // x's sign then goes to k and r.
+  const Wide magnitude = Wide{u.significand} << (u.top + 60);
+  const auto k = static_cast<uint64_t>((magnitude + (HalfPi >> 1)) / HalfPi);
+  const Fixed r = WithSign(u.negative, magnitude - Wide{k} * HalfPi);
+  const auto signed_k = u.negative ? -static_cast<int>(k) : static_cast<int>(k);
+  const int quadrant = ((signed_k % 4) + 4) % 4;
   const Fixed c = Series(r, 0);
   const Fixed s = Series(r, 1);
   // cos(k pi/2 + r) and sin(k pi/2 + r), quadrant by quadrant.
-  const Fixed cosines[4] = {c, -s, -c, s};
-  const Fixed sines[4] = {s, c, -s, -c};
+  const Fixed cosines[4] = {c, Negated(s), Negated(c), s};
+  const Fixed sines[4] = {s, c, Negated(s), Negated(c)};
   return FromFixed(want_sine ? sines[quadrant] : cosines[quadrant]);
 }
 

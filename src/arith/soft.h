@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace arith::soft {
+#include "arith/wide.h"
 
-__extension__ typedef unsigned __int128 Wide;
+namespace arith::soft {
 
 struct Extended {
   uint64_t significand = 0;    // explicit integer bit at bit 63 for normal numbers
