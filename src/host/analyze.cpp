@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,15 @@ bool Given(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+// Set when the analyzer has ended: a wait for a stream's data ends then.
+std::atomic<bool> feeding_ends{false};
+
+// A wait for a stream's data ends at a stop signal that came before the analyzer started, and
+// when the analyzer has ended.
+bool StreamWaitEnds() {
+  return StopSignalBeforeStart() != 0 || feeding_ends.load();
+}
+
 }  // namespace
 
 int Analyze(const std::vector<std::string>& args) {
@@ -88,8 +98,11 @@ int Analyze(const std::vector<std::string>& args) {
   }
   const std::string note = signals::AliasNote(options.signal, HostSampleRateHz);
   if (!note.empty()) std::fprintf(stderr, "ombravel: %s\n", note.c_str());
+  signals::SetStreamWaitCheck(StreamWaitEnds);
+  const std::string analyzer = programs + "/analyzer";
   std::unique_ptr<signals::SignalSource> source =
       signals::MakeSource(options.signal, HostSampleRateHz, options.loop, error);
+  if (StopSignalBeforeStart() != 0) return EndForStopSignal(analyzer);
   if (!source) return RunTimeError("--source: " + error);
   RecordFeeder feeder(*source, error);
   if (feeder.path().empty()) return RunTimeError(error);
@@ -112,8 +125,9 @@ int Analyze(const std::vector<std::string>& args) {
   }
   // The analyzer takes its screenshots into its program's folder, which it knows from its
   // argument 0: that names the shots' folder, while the real program file is executed.
-  code = RunChild(programs + "/analyzer", analyzer_args, settings,
+  code = RunChild(analyzer, analyzer_args, settings,
                   (std::filesystem::path(shots) / "analyzer").string());
+  feeding_ends = true;
   feeder.Stop();
   RemoveOnFatalSignal("");
   return code;

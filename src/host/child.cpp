@@ -119,6 +119,17 @@ void RemoveOnFatalSignal(const std::string& path) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+int StopSignalBeforeStart() {
+  return stop_signal;
+}
+
+int EndForStopSignal(const std::string& program) {
+  const std::string name = std::filesystem::path(program).filename().string();
+  std::fprintf(stderr, "ombravel: %s came before %s started\n", SignalName(stop_signal).c_str(),
+               name.c_str());
+  return 128 + stop_signal;
+}
+
 int RunChild(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& settings, const std::string& argv0) {
   // The host's own settings replace any of the same name in the caller's environment: the
@@ -166,9 +177,7 @@ int RunChild(const std::string& program, const std::vector<std::string>& args,
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     close(report[0]);
     close(report[1]);
-    std::fprintf(stderr, "ombravel: %s came before %s started\n", SignalName(stop_signal).c_str(),
-                 name.c_str());
-    return 128 + stop_signal;
+    return EndForStopSignal(program);
   }
   const pid_t parent = getpid();
   const pid_t pid = fork();

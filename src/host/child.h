@@ -24,6 +24,11 @@ void RemoveOnFatalSignal(const std::string& path);
 // line naming the signal), 2 when it could not be started (one line on stderr). Its argument 0
 // is `argv0`, or `program` when empty. The program ends too (SIGTERM) when the host dies. A
 // stop signal that came before the start returns 128 + N without starting it.
+// The passed-on signal that came while no program ran (0: none): the host then gives up.
+int StopSignalBeforeStart();
+// For such a signal: one line saying that it came before `program` started; returns 128 + N.
+int EndForStopSignal(const std::string& program);
+
 int RunChild(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& settings, const std::string& argv0 = "");
 

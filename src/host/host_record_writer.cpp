@@ -19,6 +19,8 @@ namespace {
 using namespace host_record;
 
 constexpr auto FeedInterval = std::chrono::milliseconds(5);
+// How far a stream may fall behind real time before its playing takes up from where it is.
+constexpr double MostBehindSeconds = 0.2;
 
 void PutWord(HostRecord& record, size_t at, uint16_t value) {
   record.bytes[at] = static_cast<uint8_t>(value & 0xFF);
@@ -114,17 +116,36 @@ void RecordFeeder::Flush() {
   put(SpectrumPosOffset, PosWordSize);
 }
 
-void RecordFeeder::Start() {
-  // A source that ends (a file that is not looped) is followed up to its last sample; then the
-  // record stands still, so that the analyzer keeps showing the end, as a player does.
+void RecordFeeder::TakeEnd() {
   const double end = source_.EndSeconds() * HostSampleRateHz;
   end_sample_ = std::isfinite(end) ? static_cast<uint64_t>(std::max(0.0, std::floor(end)))
                                    : std::numeric_limits<uint64_t>::max();
-  uint8_t first[SpectrumMask + 1];
-  const size_t count = static_cast<size_t>(std::min<uint64_t>(sizeof first, end_sample_));
-  source_.Next(first, count);
-  for (size_t i = 0; i < count; ++i) PutSample(record_, first[i]);
-  fed_ = count;
+}
+
+// Puts up to `count` samples of the source into the record; fewer when it ends.
+void RecordFeeder::Feed(uint64_t count) {
+  uint8_t chunk[1024];
+  while (count > 0 && fed_ < end_sample_) {
+    const auto want =
+        static_cast<size_t>(std::min<uint64_t>({count, sizeof chunk, end_sample_ - fed_}));
+    const size_t got = source_.Take(chunk, want);
+    for (size_t i = 0; i < got; ++i) PutSample(record_, chunk[i]);
+    fed_ += got;
+    count -= got;
+    if (got < want) {
+      TakeEnd();
+      end_sample_ = std::min(end_sample_, fed_);
+      return;
+    }
+  }
+}
+
+void RecordFeeder::Start() {
+  // A source that ends (a file that is not looped) is followed up to its last sample; then the
+  // record stands still, so that the analyzer keeps showing the end, as a player does. A
+  // stream's end is found when it comes.
+  TakeEnd();
+  Feed(SpectrumMask + 1);
   Flush();
   running_ = true;
   thread_ = std::thread([this] { Run(); });
@@ -137,16 +158,18 @@ void RecordFeeder::Stop() {
 
 void RecordFeeder::Run() {
   using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const uint64_t first = fed_;
-  uint8_t chunk[1024];
+  auto start = Clock::now();
+  uint64_t first = fed_;
   bool said_end = fed_ >= end_sample_;
+  // A stream that gives its samples later than real time (a slow writer) plays on from where it
+  // is, rather than racing to catch up.
+  const auto most_behind = static_cast<uint64_t>(HostSampleRateHz * MostBehindSeconds);
   while (running_) {
     std::this_thread::sleep_for(FeedInterval);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const uint64_t due =
         std::min(first + static_cast<uint64_t>(elapsed * HostSampleRateHz), end_sample_);
-    if (fed_ == due) {
+    if (fed_ >= due) {
       if (!said_end && fed_ >= end_sample_) {
         said_end = true;
         std::fprintf(stderr,
@@ -156,13 +179,16 @@ void RecordFeeder::Run() {
       }
       continue;
     }
-    while (fed_ < due) {
-      const size_t count = static_cast<size_t>(std::min<uint64_t>(due - fed_, sizeof chunk));
-      source_.Next(chunk, count);
-      for (size_t i = 0; i < count; ++i) PutSample(record_, chunk[i]);
-      fed_ += count;
-    }
+    Feed(due - fed_);
     Flush();
+    if (source_.EndPending() && running_) {
+      const double now = std::chrono::duration<double>(Clock::now() - start).count();
+      const uint64_t late = first + static_cast<uint64_t>(now * HostSampleRateHz);
+      if (late > fed_ + most_behind) {
+        start = Clock::now();
+        first = fed_;
+      }
+    }
   }
 }
 

@@ -39,12 +39,15 @@ class RecordFeeder {
   const std::string& path() const { return path_; }
   // Fills one ring's worth at once, then keeps up with real time until Stop(). A source that
   // ends is followed to its end; then the record stands still, and one line on stderr says so.
+  // A stream is played as its samples come.
   void Start();
   void Stop();
 
  private:
   void Run();
   void Flush();
+  void Feed(uint64_t count);
+  void TakeEnd();
   signals::SignalSource& source_;
   HostRecord record_ = SilentRecord();
   std::string path_;

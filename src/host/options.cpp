@@ -174,8 +174,9 @@ constexpr const char* DevicesHelp =
     "audio system.\n";
 
 constexpr const char* RenderHelp =
-    "usage: ombravel render [--source SIGNAL] --out PATH [--seconds S]\n"
-    "                       [--keys SCRIPT] [--strip PATH.png] [--loop]\n"
+    "usage: ombravel render [--source SIGNAL] --out PATH [--start S] [--seconds S]\n"
+    "                       [--keys SCRIPT] [--strip PATH.png] [--strip-width W]\n"
+    "                       [--loop]\n"
     "\n"
     "Runs the analyzer headless in lock-step with its host: before every frame the\n"
     "rings move on by the samples of 1/60 s (92 and 93 in turn), so each frame is\n"
@@ -183,15 +184,21 @@ constexpr const char* RenderHelp =
     "the same bytes every time.\n"
     "\n"
     "Options:\n"
-    "  --source SIGNAL   the signal (default: demo); file:PATH for a recording\n"
+    "  --source SIGNAL   the signal (default: demo); file:PATH for a recording,\n"
+    "                    file:- for one piped in (read as fast as it comes)\n"
     "  --out PATH        the screen at the end: PATH.png a palette PNG, PATH.pcx\n"
     "                    the analyzer's own screenshot (what F11 saves)\n"
-    "  --seconds S       how long to run (default: the length of a file, else 10)\n"
+    "  --start S         begin S seconds into the source: frame N is what a run\n"
+    "                    from the start shows at S + N/60 s\n"
+    "  --seconds S       how long to run (default: the rest of a file or stream,\n"
+    "                    else 10)\n"
     "  --keys SCRIPT     keys at chosen frames, N:KEY (60 frames a second), e.g.\n"
     "                    \"300:- 600:p\"\n"
     "  --strip PATH.png  also the waterfall's newest column of every frame side by\n"
     "                    side: a spectrogram of the run, 129 pixels high, one\n"
-    "                    column a frame\n"
+    "                    column a frame, at most 16384 (a longer run: each column\n"
+    "                    the brightest of the frames it covers)\n"
+    "  --strip-width W   the strip in W columns, each the brightest of its frames\n"
     "  --loop            repeat a file instead of holding its end\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n";
@@ -238,12 +245,14 @@ const std::vector<OptionRule> MeterOptions = {
     {"headless", Flag},      // no window, no terminal screen
 };
 const std::vector<OptionRule> RenderOptions = {
-    {"source", TakesValue},   // SIGNAL
-    {"out", TakesValue},      // PATH.png or PATH.pcx
-    {"seconds", TakesValue},  // S
-    {"keys", TakesValue},     // SCRIPT
-    {"strip", TakesValue},    // PATH.png
-    {"loop", Flag},           // a file repeats
+    {"source", TakesValue},       // SIGNAL
+    {"out", TakesValue},          // PATH.png or PATH.pcx
+    {"start", TakesValue},        // S
+    {"seconds", TakesValue},      // S
+    {"keys", TakesValue},         // SCRIPT
+    {"strip", TakesValue},        // PATH.png
+    {"strip-width", TakesValue},  // W
+    {"loop", Flag},               // a file repeats
 };
 const std::vector<OptionRule> DevicesOptions = {};
 

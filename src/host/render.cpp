@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@
 #include "host/host_record_writer.h"
 #include "host/options.h"
 #include "pc/bios/host_record.h"
+#include "pc/bios/keyboard.h"
 #include "pc/chips/vga.h"
 #include "pc/machine/key_script.h"
 #include "pc/machine/machine.h"
@@ -59,11 +61,13 @@ namespace {
 constexpr uint64_t FramesPerSecond = 60;
 // 5550 samples a second over 60 frames: 92.5 a frame, given as 92 and 93 in turn.
 constexpr uint64_t RenderSampleRate = host_record::SampleRateHz;
-constexpr size_t MostSamplesPerFrame = (RenderSampleRate + FramesPerSecond - 1) / FramesPerSecond;
 constexpr double DefaultSeconds = 10.0;
-// The longest run: four hours, 864,000 frames (a strip of that width still fits a PNG that
-// every reader opens).
-constexpr double MaxSeconds = 4 * 3600.0;
+// The longest run and the latest start (the frame count stays within an int).
+constexpr double MaxSeconds = 1000000.0;
+// The widest strip drawn without --strip-width: image tools commonly refuse wider pictures.
+constexpr size_t DefaultStripColumns = 16384;
+// The widest strip that --strip-width may ask for.
+constexpr unsigned MaxStripColumns = 1000000;
 // The strip: the waterfall's rows at FFT 1024, 328 (the highest frequency) to 456, of its
 // newest column.
 constexpr int StripTopRow = WaterfallInterior.top;
@@ -81,21 +85,41 @@ struct RenderOptions {
   std::string strip;
   std::string keys;
   std::optional<double> seconds;
+  std::optional<double> start;
+  unsigned strip_width = 0;  // 0: one column a frame, at most DefaultStripColumns
   bool loop = false;
+};
+
+// The strip as the run goes, StripHeight colour indices a column, each column the brightest
+// (the highest index) of the frames that it covers. A run of known length maps its frames onto
+// `width` columns; while the length is unknown (a stream) columns of `frames_per_column`
+// frames are kept, and when they fill the room, neighbours merge and the count doubles.
+struct StripColumns {
+  size_t width = 0;     // the strip's columns for a run of known length; 0: unknown
+  uint64_t frames = 0;  // the run's frames, when known
+  uint64_t frames_per_column = 1;
+  size_t room = 0;             // unknown length: the most columns kept
+  size_t used = 0;             // columns written so far
+  std::vector<uint8_t> bytes;  // column by column
 };
 
 struct RenderRun {
   std::unique_ptr<signals::SignalSource> source;
   HostRecord record = SilentRecord();
   int frames = 0;                    // frames to run
+  bool length_open = false;          // run until a stream's end, which has not come yet
+  bool seconds_given = false;        // --seconds fixes the frames
+  uint64_t start_frame = 0;          // --start in frames: frame N shows the signal's frame this + N
   uint64_t fed = 0;                  // samples of the signal put into the record
   uint64_t end_sample = UINT64_MAX;  // where the signal ends (a file that is not looped)
+  std::string source_name;
   ImageKind kind = ImageKind::Png;
   std::string out;
   std::string strip_path;
-  std::vector<uint8_t> strip;  // StripHeight rows of `frames` colour indices
-  bool progress = false;       // standard error is a terminal
+  StripColumns strip;
+  bool progress = false;  // standard error is a terminal
   std::chrono::steady_clock::time_point progress_shown{};
+  std::chrono::steady_clock::time_point started{};
 };
 
 RenderRun run;
@@ -136,22 +160,46 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail) {
                     });
 }
 
+// A number of seconds for --NAME: above 0 (from 0 for --start) and up to MaxSeconds.
+bool ParseSeconds(const GivenOptions& given, const char* name, std::optional<double>& into,
+                  std::string& error) {
+  if (!given.Has(name)) return true;
+  const std::string text = given.Value(name);
+  // --seconds above 0, --start from 0.
+  const signals::NumberRule rule{"seconds", 0.0, std::string(name) == "start", MaxSeconds};
+  double seconds = 0.0;
+  const signals::NumberFault fault = signals::ReadNumber(text, rule, seconds);
+  if (fault != signals::NumberFault::None) {
+    error = std::string("--") + name + " takes " + signals::NumberComplaint(rule, fault, text);
+    return false;
+  }
+  into = seconds;
+  return true;
+}
+
 bool ParseRenderOptions(const GivenOptions& given, RenderOptions& options, std::string& error) {
   options.source = given.Value("source", options.source);
   options.out = given.Value("out");
   options.strip = given.Value("strip");
   options.keys = given.Value("keys");
   options.loop = given.Has("loop");
-  if (given.Has("seconds")) {
-    const std::string text = given.Value("seconds");
-    const signals::NumberRule rule{"seconds", 0.0, false, MaxSeconds};
-    double seconds = 0.0;
-    const signals::NumberFault fault = signals::ReadNumber(text, rule, seconds);
+  if (!ParseSeconds(given, "seconds", options.seconds, error) ||
+      !ParseSeconds(given, "start", options.start, error)) {
+    return false;
+  }
+  if (given.Has("strip-width")) {
+    const std::string text = given.Value("strip-width");
+    const signals::NumberRule rule{"columns", 1.0, true, MaxStripColumns};
+    double width = 0.0;
+    signals::NumberFault fault = signals::ReadNumber(text, rule, width);
+    if (fault == signals::NumberFault::None && width != std::floor(width)) {
+      fault = signals::NumberFault::Syntax;
+    }
     if (fault != signals::NumberFault::None) {
-      error = "--seconds takes " + signals::NumberComplaint(rule, fault, text);
+      error = "--strip-width takes a whole " + signals::NumberComplaint(rule, fault, text);
       return false;
     }
-    options.seconds = seconds;
+    options.strip_width = static_cast<unsigned>(width);
   }
   if (options.out.empty()) {
     error = "render needs --out PATH.png or --out PATH.pcx";
@@ -213,33 +261,110 @@ bool CheckOutput(const std::string& path, std::string& error) {
 
 // ---- The host's side of every frame ----
 
-// Before frame `frame`: the record holds the signal's first floor(92.5 frame) samples, or all
-// of a file that ends sooner.
-void FeedUpTo(int frame) {
-  const uint64_t due =
-      std::min(static_cast<uint64_t>(frame) * RenderSampleRate / FramesPerSecond, run.end_sample);
-  uint8_t chunk[MostSamplesPerFrame];
-  while (run.fed < due) {
-    const auto count = static_cast<size_t>(std::min<uint64_t>(due - run.fed, sizeof chunk));
-    run.source->Next(chunk, count);
-    for (size_t i = 0; i < count; ++i) PutSample(run.record, chunk[i]);
-    run.fed += count;
+// The frames of a run that holds `samples` of the signal from its start frame on: whole
+// frames, the last one holding the end.
+int FramesHolding(uint64_t samples) {
+  const uint64_t frames = (samples * FramesPerSecond + RenderSampleRate - 1) / RenderSampleRate;
+  return static_cast<int>(
+      std::max<uint64_t>(1, frames > run.start_frame ? frames - run.start_frame : 0));
+}
+
+// A stream has ended after `fed` samples: a run without --seconds ends with it.
+void TakeStreamEnd() {
+  run.end_sample = run.fed;
+  run.length_open = false;
+  const int frames = FramesHolding(run.end_sample);
+  if (!run.seconds_given) {
+    run.frames = frames;
+  } else if (frames < run.frames) {
+    std::fprintf(stderr, "ombravel: %s ends at %s s; the picture holds its last moments\n",
+                 run.source_name.c_str(),
+                 signals::FormatDecimal(
+                     static_cast<double>(run.end_sample) / static_cast<double>(RenderSampleRate), 2)
+                     .c_str());
   }
 }
 
-// The waterfall's newest column as the frame left it; rows that the size in force does not
-// draw are colour 0.
+// Feeds the record up to the signal's sample `due` (or its end).
+void FeedTo(uint64_t due) {
+  uint8_t chunk[4096];
+  while (run.fed < std::min(due, run.end_sample)) {
+    const auto count = static_cast<size_t>(
+        std::min<uint64_t>(std::min(due, run.end_sample) - run.fed, sizeof chunk));
+    const size_t got = run.source->Take(chunk, count);
+    for (size_t i = 0; i < got; ++i) PutSample(run.record, chunk[i]);
+    run.fed += got;
+    if (got < count) {
+      TakeStreamEnd();
+      return;
+    }
+  }
+}
+
+// Before frame `frame`: the record holds the signal's first floor(92.5 (start + frame))
+// samples, or all of a file that ends sooner.
+void FeedUpTo(int frame) {
+  FeedTo((run.start_frame + static_cast<uint64_t>(frame)) * RenderSampleRate / FramesPerSecond);
+}
+
+// The brighter of two strip colours: the waterfall's scale (0 to 10, WaterfallColour of the
+// loudest level) counts by its level; any other colour (the panel's frame before the first
+// column is drawn) only where no frame had a level.
+uint8_t Brighter(uint8_t a, uint8_t b) {
+  constexpr uint8_t Loudest = 10;
+  if ((a <= Loudest) != (b <= Loudest)) return a <= Loudest ? a : b;
+  return std::max(a, b);
+}
+
+// Merges neighbouring columns of a strip of unknown length, so that twice as many frames fit.
+void HalveStrip(StripColumns& strip) {
+  const auto height = static_cast<size_t>(StripHeight);
+  const size_t merged = (strip.used + 1) / 2;
+  for (size_t c = 0; c < merged; ++c) {
+    for (size_t j = 0; j < height; ++j) {
+      const uint8_t a = strip.bytes[2 * c * height + j];
+      const uint8_t b = 2 * c + 1 < strip.used ? strip.bytes[(2 * c + 1) * height + j] : a;
+      strip.bytes[c * height + j] = Brighter(a, b);
+    }
+  }
+  std::fill(strip.bytes.begin() + static_cast<ptrdiff_t>(merged * height), strip.bytes.end(), 0);
+  strip.used = merged;
+  strip.frames_per_column *= 2;
+}
+
+// The waterfall's newest column as the frame left it goes into the strip's column (or
+// columns) for the frame; rows that the size in force does not draw are colour 0.
 void TakeStripColumn(int frame) {
-  if (run.strip.empty()) return;
+  StripColumns& strip = run.strip;
+  if (run.strip_path.empty()) return;
+  const auto f = static_cast<uint64_t>(frame - 1);
+  uint64_t first = 0;
+  uint64_t last = 0;
+  if (strip.width > 0) {
+    // Frame f covers the columns c with floor(c F / W) = f, or lies in column floor(f W / F).
+    first = f * strip.width / strip.frames;
+    last = strip.width > strip.frames
+               ? ((f + 1) * strip.width + strip.frames - 1) / strip.frames - 1
+               : first;
+    last = std::max(first, std::min<uint64_t>(last, strip.width - 1));
+  } else {
+    while (f / strip.frames_per_column >= strip.room) HalveStrip(strip);
+    first = last = f / strip.frames_per_column;
+  }
   const WaterfallColumnRows rows = DrawnColumnRows(analyzer.Spectral);
   const pc::Vga& vga = pc::TheVga();
-  const auto width = static_cast<size_t>(run.frames);
-  for (int j = 0; j < StripHeight; ++j) {
-    const int y = StripTopRow + j;
-    const bool drawn = y >= rows.top && y <= rows.bottom;
-    run.strip[static_cast<size_t>(j) * width + static_cast<size_t>(frame - 1)] =
-        drawn ? pc::PixelAt(vga, NewestColumn, y) : 0;
+  const auto height = static_cast<size_t>(StripHeight);
+  for (uint64_t c = first; c <= last; ++c) {
+    uint8_t* column = strip.bytes.data() + c * height;
+    const bool fresh = c >= strip.used;
+    for (int j = 0; j < StripHeight; ++j) {
+      const int y = StripTopRow + j;
+      const bool drawn = y >= rows.top && y <= rows.bottom;
+      const uint8_t colour = drawn ? pc::PixelAt(vga, NewestColumn, y) : 0;
+      column[j] = fresh ? colour : Brighter(column[j], colour);
+    }
   }
+  strip.used = std::max<size_t>(strip.used, static_cast<size_t>(last + 1));
 }
 
 void ShowProgress(int frame, bool last) {
@@ -247,10 +372,56 @@ void ShowProgress(int frame, bool last) {
   const auto now = std::chrono::steady_clock::now();
   if (!last && now - run.progress_shown < ProgressInterval) return;
   run.progress_shown = now;
-  std::fprintf(stderr, "\rombravel render: %.1f of %.1f s", frame / double{FramesPerSecond},
-               run.frames / double{FramesPerSecond});
+  const double at = frame / double{FramesPerSecond};
+  if (run.length_open) {
+    std::fprintf(stderr, "\rombravel render: %.1f s (to the stream's end)", at);
+  } else {
+    const double spent = std::chrono::duration<double>(now - run.started).count();
+    const double left = frame > 0 ? spent * (run.frames - frame) / frame : 0.0;
+    std::fprintf(stderr, "\rombravel render: %.1f of %.1f s, %.0f s left  ", at,
+                 run.frames / double{FramesPerSecond}, std::max(0.0, left));
+  }
   if (last) std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+// The strip as saved: `done` frames of the run, row by row.
+std::vector<uint8_t> StripRows(int done, size_t& width) {
+  const StripColumns& strip = run.strip;
+  const auto height = static_cast<size_t>(StripHeight);
+  std::vector<uint8_t> rows;
+  if (strip.width > 0) {
+    // A run that Esc ended early keeps the columns that its frames reached.
+    width = done >= run.frames ? strip.width : strip.used;
+    rows.resize(width * height);
+    for (size_t c = 0; c < width; ++c) {
+      for (size_t j = 0; j < height; ++j) rows[j * width + c] = strip.bytes[c * height + j];
+    }
+    return rows;
+  }
+  // A run whose length was unknown: its kept columns, mapped onto the width it would have had.
+  const auto frames = static_cast<uint64_t>(std::max(done, 1));
+  width = static_cast<size_t>(run.strip.room == DefaultStripColumns
+                                  ? std::min<uint64_t>(frames, DefaultStripColumns)
+                                  : std::min<uint64_t>(run.strip.room, frames));
+  rows.assign(width * height, 0);
+  std::vector<bool> c_fresh(width, true);
+  for (size_t k = 0; k < strip.used; ++k) {
+    const uint64_t from = k * strip.frames_per_column;
+    const uint64_t to = std::min(frames, (k + 1) * strip.frames_per_column) - 1;
+    if (from >= frames) break;
+    const uint64_t c_from = from * width / frames;
+    const uint64_t c_to = to * width / frames;
+    for (uint64_t c = c_from; c <= c_to; ++c) {
+      for (size_t j = 0; j < height; ++j) {
+        const uint8_t kept = strip.bytes[k * height + j];
+        uint8_t& cell = rows[j * width + c];
+        cell = c_fresh[c] ? kept : Brighter(cell, kept);
+      }
+      c_fresh[c] = false;
+    }
+  }
+  return rows;
 }
 
 // ---- Saving ----
@@ -284,15 +455,9 @@ bool SaveOutputs(int done, std::string& error) {
       return false;
     }
     strip.KeepModeOf(run.strip_path);
-    // A run that Esc ended early: the rows of its columns move together.
-    const auto width = static_cast<size_t>(done);
-    if (done < run.frames) {
-      for (size_t j = 1; j < static_cast<size_t>(StripHeight); ++j) {
-        std::memmove(run.strip.data() + j * width,
-                     run.strip.data() + j * static_cast<size_t>(run.frames), width);
-      }
-    }
-    if (!pc::WritePalettePngFile(strip, done, StripHeight, run.strip.data())) {
+    size_t width = 0;
+    const std::vector<uint8_t> rows = StripRows(done, width);
+    if (!pc::WritePalettePngFile(strip, static_cast<int>(width), StripHeight, rows.data())) {
       error = CannotWrite(run.strip_path, strip.failure());
       return false;
     }
@@ -331,9 +496,15 @@ bool SaveOutputs(int done, std::string& error) {
 
 void OnFrameEnd(int frame) {
   TakeStripColumn(frame);
+  // Feeding the next frame finds a stream's end, which may make this frame the last.
+  if (frame < run.frames) FeedUpTo(frame + 1);
   if (frame >= run.frames) Finish(frame);
   ShowProgress(frame, false);
-  FeedUpTo(frame + 1);
+}
+
+// A wait for a stream's data ends at a Ctrl-C (the analyzer acts on it as on Ctrl-Break).
+bool StreamWaitEnds() {
+  return pc::TakeInterrupt() || pc::TheKeyboard().break_flag;
 }
 
 }  // namespace
@@ -372,45 +543,81 @@ int Render(const std::vector<std::string>& args) {
         "--source: render runs faster than real time and cannot take live input; "
         "record it to a file first");
   }
+  signals::SetStreamWaitCheck(StreamWaitEnds);
   run.source = signals::MakeSource(*parsed, HostSampleRateHz, options.loop, error);
   if (!run.source) return fail("--source: " + error);
+  run.source_name = parsed->path == "-" ? "standard input" : "'" + parsed->path + "'";
+  run.progress = isatty(STDERR_FILENO) != 0;
+  run.started = std::chrono::steady_clock::now();
 
+  // --start in whole frames; the record is fed from the signal's start, as a live analyzer's
+  // would have been, so that frame N shows what a render from the start shows at start + N.
+  run.start_frame = options.start ? static_cast<uint64_t>(std::llround(
+                                        *options.start * static_cast<double>(FramesPerSecond)))
+                                  : 0;
   const double end = run.source->EndSeconds();
   if (std::isfinite(end)) {
     run.end_sample =
         static_cast<uint64_t>(std::llround(end * static_cast<double>(RenderSampleRate)));
-    if (run.end_sample == 0) return fail("--source: '" + parsed->path + "' holds no sound");
+    if (run.end_sample == 0) return fail("--source: " + run.source_name + " holds no sound");
+    if (run.start_frame * RenderSampleRate / FramesPerSecond >= run.end_sample) {
+      return fail("--start: " + run.source_name + " ends at " + signals::FormatDecimal(end, 2) +
+                  " s, before the start");
+    }
   }
-  if (!options.seconds && std::isfinite(end)) {
-    if (end > MaxSeconds) {
-      return fail("--source: '" + parsed->path + "' lasts longer than " +
-                  signals::FormatDecimal(MaxSeconds) + " seconds; choose a part with --seconds");
-    }
-    // The whole file: whole frames, the last one holding its last sample.
-    run.frames = std::max<int>(
-        1, static_cast<int>((run.end_sample * FramesPerSecond + RenderSampleRate - 1) /
-                            RenderSampleRate));
+  run.seconds_given = options.seconds.has_value();
+  run.length_open = !run.seconds_given && run.source->EndPending();
+  if (options.seconds) {
+    // Whole frames (a hair of rounding is no frame of its own).
+    run.frames = std::max(1, static_cast<int>(std::ceil(
+                                 *options.seconds * static_cast<double>(FramesPerSecond) - 1e-6)));
+  } else if (std::isfinite(end)) {
+    run.frames = FramesHolding(run.end_sample);
+  } else if (run.length_open) {
+    run.frames = std::numeric_limits<int>::max();
   } else {
-    const double seconds = options.seconds.value_or(DefaultSeconds);
-    // Whole frames, the last one holding the end (a hair of rounding is no frame of its own).
-    run.frames = std::max(
-        1, static_cast<int>(std::ceil(seconds * static_cast<double>(FramesPerSecond) - 1e-6)));
-    const uint64_t wanted = static_cast<uint64_t>(run.frames) * RenderSampleRate / FramesPerSecond;
-    if (run.end_sample < wanted) {
-      std::fprintf(stderr,
-                   "ombravel: '%s' ends at %s s, before the %s s asked for; the picture holds its "
-                   "last moments\n",
-                   parsed->path.c_str(), signals::FormatDecimal(end, 2).c_str(),
-                   signals::FormatDecimal(seconds, 3).c_str());
-    }
+    run.frames = static_cast<int>(DefaultSeconds * FramesPerSecond);
+  }
+  const uint64_t wanted =
+      (run.start_frame + static_cast<uint64_t>(run.frames)) * RenderSampleRate / FramesPerSecond;
+  if (run.seconds_given && run.end_sample < wanted) {
+    std::fprintf(stderr,
+                 "ombravel: %s ends at %s s, before the %s s asked for; the picture holds its "
+                 "last moments\n",
+                 run.source_name.c_str(), signals::FormatDecimal(end, 2).c_str(),
+                 signals::FormatDecimal(*options.seconds, 3).c_str());
   }
   run.kind = EndsWithNoCase(options.out, ".pcx") ? ImageKind::Pcx : ImageKind::Png;
   run.out = options.out;
   run.strip_path = options.strip;
   if (!run.strip_path.empty()) {
-    run.strip.assign(static_cast<size_t>(StripHeight) * static_cast<size_t>(run.frames), 0);
+    StripColumns& strip = run.strip;
+    if (run.length_open) {
+      strip.room = options.strip_width > 0 ? options.strip_width : DefaultStripColumns;
+    } else {
+      strip.frames = static_cast<uint64_t>(run.frames);
+      strip.width =
+          options.strip_width > 0
+              ? options.strip_width
+              : static_cast<size_t>(std::min<uint64_t>(strip.frames, DefaultStripColumns));
+      if (options.strip_width == 0 && strip.frames > DefaultStripColumns) {
+        std::fprintf(stderr,
+                     "ombravel: the strip of %d frames is drawn in %zu columns, each the "
+                     "brightest of the frames it covers (--strip-width W chooses the width)\n",
+                     run.frames, DefaultStripColumns);
+      }
+    }
+    strip.bytes.assign(static_cast<size_t>(StripHeight) * std::max(strip.width, strip.room), 0);
   }
-  run.progress = isatty(STDERR_FILENO) != 0;
+
+  // The signal before the start goes into the record unseen.
+  const uint64_t start_sample = run.start_frame * RenderSampleRate / FramesPerSecond;
+  FeedTo(start_sample);
+  if (run.fed < start_sample) {
+    return fail("--start: " + run.source_name + " ended at " +
+                signals::FormatDecimal(static_cast<double>(run.fed) / RenderSampleRate, 2) +
+                " s, before the start");
+  }
 
   // The stand-in PC as the render needs it: headless, unpaced, with the render's key script,
   // its record in memory and no snapshots but the outputs; whatever the caller's environment

@@ -1,7 +1,7 @@
 // capture[:DEVICE] — live audio input through SDL2's audio capture.
 //
 // SDL's audio thread hands over blocks of mono float samples at the device's rate; the
-// callback resamples them to the source's rate (libsamplerate, streaming) and pushes the 8-bit
+// callback resamples them to the source's rate (libsoxr, streaming) and pushes the 8-bit
 // samples into a single-producer, single-consumer ring. Next() takes them out in order. The
 // device delivers in bursts (a block every 20 ms or so) while the host asks for a few samples
 // at a time, so Next() first lets a short reserve build up and plays from it; when the input
@@ -16,7 +16,7 @@
 // anew.
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
-#include <samplerate.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,8 +40,9 @@ constexpr double CaptureReserveSeconds = 0.1;
 constexpr double CaptureMaxDelaySeconds = 0.5;
 // The ring holds this many seconds (rounded up to a power of two samples).
 constexpr double CaptureRingSeconds = 2.0;
-// The converter for live input: fast enough for the audio thread, still band-limited.
-constexpr int CaptureConverter = SRC_SINC_FASTEST;
+// The converter for live input: libsoxr's 16-bit quality, fast enough for the audio thread,
+// still band-limited.
+constexpr unsigned long CaptureQuality = SOXR_16_BITQ;
 // Converter output room per call, in samples at the source's rate.
 constexpr size_t CaptureOutputChunk = 1024;
 
@@ -97,8 +98,7 @@ size_t RoundUpToPowerOfTwo(size_t n) {
 struct CaptureState {
   SDL_AudioDeviceID device = 0;
   bool audio_started = false;
-  SRC_STATE* converter = nullptr;
-  double ratio = 1.0;
+  soxr_t converter = nullptr;
   std::vector<float> converted;
   std::vector<uint8_t> ring;
   size_t mask = 0;
@@ -184,7 +184,7 @@ class CaptureSource final : public SignalSource {
   ~CaptureSource() override {
     // Closing the device waits for a running callback to return.
     if (state_.device != 0) SDL_CloseAudioDevice(state_.device);
-    if (state_.converter != nullptr) src_delete(state_.converter);
+    if (state_.converter != nullptr) soxr_delete(state_.converter);
     if (state_.audio_started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
@@ -215,17 +215,19 @@ class CaptureSource final : public SignalSource {
                   : "capture: cannot open audio input device '" + device + "': " + SDL_GetError();
       return false;
     }
-    if (have.freq <= 0 || src_is_valid_ratio(rate / have.freq) == 0) {
+    if (have.freq <= 0) {
       error = "capture: cannot resample the input's " + std::to_string(have.freq) + " Hz to " +
               FormatDecimal(rate) + " samples per second";
       return false;
     }
-    state_.ratio = rate / have.freq;
     state_.rate = rate;
-    int src_error = 0;
-    state_.converter = src_new(CaptureConverter, 1, &src_error);
-    if (state_.converter == nullptr) {
-      error = std::string("capture: cannot resample: ") + src_strerror(src_error);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(CaptureQuality, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t failure = nullptr;
+    state_.converter = soxr_create(have.freq, rate, 1, &failure, &io, &quality, &runtime);
+    if (state_.converter == nullptr || failure != nullptr) {
+      error = std::string("capture: cannot resample: ") + (failure != nullptr ? failure : "");
       return false;
     }
     state_.converted.assign(CaptureOutputChunk, 0.0f);
@@ -289,15 +291,12 @@ class CaptureSource final : public SignalSource {
   // Runs on SDL's audio thread.
   void Capture(const float* in, size_t frames) {
     while (true) {
-      SRC_DATA data{};
-      data.data_in = in;
-      data.input_frames = static_cast<long>(frames);
-      data.data_out = state_.converted.data();
-      data.output_frames = static_cast<long>(state_.converted.size());
-      data.src_ratio = state_.ratio;
-      if (src_process(state_.converter, &data) != 0) return;
-      const auto used = static_cast<size_t>(data.input_frames_used);
-      const auto generated = static_cast<size_t>(data.output_frames_gen);
+      size_t used = 0;
+      size_t generated = 0;
+      if (soxr_process(state_.converter, in, frames, &used, state_.converted.data(),
+                       state_.converted.size(), &generated) != nullptr) {
+        return;
+      }
       in += used;
       frames -= used;
       Push(generated);

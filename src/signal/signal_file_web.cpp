@@ -101,7 +101,12 @@ class DecodedSound final : public SignalSource {
 
 }  // namespace
 
-bool CheckSoundFile(const std::string& path, std::string& error) {
+void SetStreamWaitCheck(bool (*)()) {
+  // The page's sounds are whole files that the browser decoded: nothing waits for a stream.
+}
+
+bool CheckSoundFile(const ParsedSignal& parsed, std::string& error) {
+  const std::string& path = parsed.path;
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     error = "file: cannot open '" + path + "': " + std::strerror(errno);
@@ -110,8 +115,9 @@ bool CheckSoundFile(const std::string& path, std::string& error) {
   return true;
 }
 
-std::unique_ptr<SignalSource> MakeFileSource(const std::string& path, double rate, bool loop,
+std::unique_ptr<SignalSource> MakeFileSource(const ParsedSignal& parsed, double rate, bool loop,
                                              std::string& error) {
+  const std::string& path = parsed.path;
   std::vector<float> levels;
   if (!ReadLevels(path, levels, error)) return nullptr;
   DecodedSoundState state;

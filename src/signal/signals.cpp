@@ -18,6 +18,7 @@
 #include "signal/cycles.h"
 #include "signal/number.h"
 #include "signal/signal_internal.h"
+#include "signal/sound_decoder.h"
 
 namespace signals {
 namespace {
@@ -50,8 +51,13 @@ constexpr SignalWord Words[] = {
     {"const", "const:VALUE", "every sample VALUE (0-255)", false},
     {"silence", "silence", "every sample 128", false},
     {"file", "file:PATH",
-     "an audio file (WAV, FLAC, Ogg, ...), its first channel, played once in real time (--loop "
-     "repeats it)",
+     "an audio file (WAV, FLAC, Ogg, MP3; with FFmpeg also M4A/AAC, MP4, MKV, WebM, WMA), its "
+     "first channel, played once in real time (--loop repeats it); file:- is standard input; a "
+     "pipe or FIFO is read as its sound comes",
+     false},
+    {"raw", "raw:RATE[:FORMAT]:PATH",
+     "headerless samples, one channel, RATE a second; FORMAT u8 s8 s16 (default) s24 s32 f32 "
+     "f64, little-endian (raw:44100:s16:- for standard input)",
      false},
     {"capture", "capture[:DEVICE]",
      "live audio input; DEVICE is a number or a name from 'ombravel devices' (default: the "
@@ -172,6 +178,41 @@ class Parser {
   std::vector<const char*> missing_names_;
 };
 
+// raw:RATE[:FORMAT]:PATH — the path is the rest after the rate and the optional format word.
+bool ParseRaw(Parser& p, ParsedSignal& parsed) {
+  constexpr const char* Usage = "raw:RATE[:FORMAT]:PATH";
+  parsed.kind = SignalKind::File;
+  std::string_view rest = p.Rest();
+  const size_t colon = rest.find(':');
+  if (rest.empty() || colon == std::string_view::npos || colon + 1 == rest.size()) {
+    return p.Fail(std::string("raw: the rate and the path are needed (") + Usage + ")");
+  }
+  const std::string_view rate = rest.substr(0, colon);
+  if (!ParseWhole(rate, 1, static_cast<unsigned>(MaxSourceRate), parsed.raw_rate)) {
+    return p.Fail("raw: the rate must be a whole number of frames a second from 1 to " +
+                  std::to_string(static_cast<long>(MaxSourceRate)) + ", not " + Quoted(rate));
+  }
+  rest = rest.substr(colon + 1);
+  parsed.raw_format = "s16";
+  // A field that looks like a format word (a letter and digits) before the path is the format.
+  const size_t format_end = rest.find(':');
+  if (format_end != std::string_view::npos && format_end + 1 < rest.size()) {
+    const std::string_view word = rest.substr(0, format_end);
+    const bool format_like = word.size() >= 2 && word.size() <= 4 && word[0] >= 'a' &&
+                             word[0] <= 'z' &&
+                             word.find_first_not_of("0123456789", 1) == std::string_view::npos;
+    if (format_like) {
+      if (!RawFormatNamed(word)) {
+        return p.Fail("raw: unknown sample format " + Quoted(word) + " (" + RawFormatWords + ")");
+      }
+      parsed.raw_format = std::string(word);
+      rest = rest.substr(format_end + 1);
+    }
+  }
+  parsed.path = std::string(rest);
+  return true;
+}
+
 std::optional<ParsedSignal> ParseInto(Parser& p, ParsedSignal& parsed) {
   const std::string_view word = p.Word();
   if (word == "sine" || word == "square") {
@@ -224,7 +265,16 @@ std::optional<ParsedSignal> ParseInto(Parser& p, ParsedSignal& parsed) {
     }
     parsed.path = std::string(rest);
     std::string error;
-    if (!CheckSoundFile(parsed.path, error)) {
+    if (!CheckSoundFile(parsed, error)) {
+      p.Fail(error);
+      return std::nullopt;
+    }
+    return parsed;
+  }
+  if (word == "raw") {
+    if (!ParseRaw(p, parsed)) return std::nullopt;
+    std::string error;
+    if (!CheckSoundFile(parsed, error)) {
       p.Fail(error);
       return std::nullopt;
     }
@@ -486,7 +536,7 @@ std::unique_ptr<SignalSource> MakeSource(const ParsedSignal& parsed, double rate
   if (!CheckSignal(parsed, error)) return nullptr;
   switch (parsed.kind) {
     case SignalKind::File:
-      return MakeFileSource(parsed.path, rate, loop, error);
+      return MakeFileSource(parsed, rate, loop, error);
     case SignalKind::Capture:
       return MakeCaptureSource(parsed.device, rate, error);
     default:

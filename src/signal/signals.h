@@ -12,9 +12,16 @@
 //                              same samples (fixed seed)
 //   const:VALUE                every sample VALUE (0-255)
 //   silence                    every sample 128
-//   file:PATH                  an audio file that libsndfile reads, first channel, resampled
-//                              to the rate, played once and then silence (or looped);
-//                              -1..1 maps to 128 -/+ 127, clipped
+//   file:PATH                  a sound file (WAV, FLAC, Ogg, MP3, ... through libsndfile; M4A,
+//                              AAC, MP4, MKV, WebM, WMA through FFmpeg's libraries when built
+//                              with them), first channel, decoded and resampled to the rate as a
+//                              stream, played once and then silence (or looped); -1..1 maps to
+//                              128 -/+ 127, clipped; NaN and infinities count as 0. PATH "-" is
+//                              standard input; a pipe or FIFO is read as its data comes, and
+//                              its end is the sound's end
+//   raw:RATE[:FORMAT]:PATH     headerless samples, one channel, RATE frames a second, FORMAT
+//                              u8, s8, s16 (default), s24, s32, f32 or f64, little-endian;
+//                              PATH as for file:
 //   capture[:DEVICE]           live audio input (SDL2 audio capture), resampled to the rate
 //   demo                       440 Hz (amplitude 55) + 1250 Hz (25) + a sweep 200 -> 2600 Hz
 //                              over 8 s (40), repeating
@@ -75,7 +82,9 @@ struct ParsedSignal {
   float sweep_seconds = 0.0f;                  // the sweep's period
   uint8_t amplitude = DefaultSignalAmplitude;  // sine, square, sweep, noise: 1-127
   uint8_t value = SignalZeroLine;              // const
-  std::string path;                            // file
+  std::string path;                            // file, raw ("-": standard input)
+  unsigned raw_rate = 0;                       // raw: frames a second (0: not raw)
+  std::string raw_format;                      // raw: the sample format word
   std::string device;                          // capture; empty: the default input device
 };
 
@@ -105,10 +114,26 @@ class SignalSource {
   // being the one at t = n / rate; for the generators the same as SampleAt(n / rate).
   // capture: the captured samples in order, held at the last one while the input lags.
   virtual void Next(uint8_t* out, size_t count) = 0;
+  // As Next(), but stopping at the source's end: returns how many samples it gave, fewer than
+  // `count` only when the source ended (a stream's end is found so).
+  virtual size_t Take(uint8_t* out, size_t count) {
+    Next(out, count);
+    return count;
+  }
   // When the source ends, in seconds from its start: the length of a file that is not looped
-  // (after it the samples are silence); infinity for every source that never ends.
+  // (after it the samples are silence); infinity for every source that never ends, and for a
+  // stream whose end has not come yet.
   virtual double EndSeconds() const { return std::numeric_limits<double>::infinity(); }
+  // Whether the source will end at a moment not known yet (a stream, a file of unknown length,
+  // not looped): EndSeconds() turns finite once Next() or SampleAt() has reached the end.
+  virtual bool EndPending() const { return false; }
 };
+
+// A check that every wait for a stream's data asks about every 20 ms and after each signal:
+// when it returns true the wait ends, and the source holds its last sample from there on (the
+// program is about to act on a Ctrl-C or a stop). Set by the program; none by default. Any
+// thread may wait; the check must be safe to call from each.
+void SetStreamWaitCheck(bool (*check)());
 
 // The audio capture devices' names, in the order of their numbers (capture:N); nullopt with
 // `error` set to one line when the audio system cannot be asked.
@@ -116,8 +141,10 @@ std::optional<std::vector<std::string>> CaptureDevices(std::string& error);
 
 // Makes the source for `parsed`. `rate` is the sampling rate of Next() in samples per second
 // (it also sets the resampling of file and capture and the sample index of noise); `loop`
-// repeats a file instead of ending in silence (other kinds ignore it). All memory is taken
-// here: file decodes and resamples the whole sound now; capture opens the device and starts
+// repeats a file instead of ending in silence (other kinds ignore it; a stream cannot be
+// looped). All memory is taken here: file opens the sound and its decoder (for a stream,
+// waiting for its first bytes) and decodes and resamples it block by block later, in a
+// bounded buffer; capture opens the device and starts
 // it (capture:N is the device numbered N by CaptureDevices, capture:NAME the one so named; one
 // that is not there is an error that names those that are). Next() and SampleAt() allocate
 // nothing. On failure returns nullptr and sets `error` to one line ("file: cannot open

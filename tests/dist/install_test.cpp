@@ -142,7 +142,7 @@ TEST(DebianPackage, CarriesItsVersionAndDependenciesAndRunsUnpacked) {
       << fields.out;
   // The dependencies come from the libraries that the programs link (PNG files are written by
   // our own encoder: no libpng).
-  for (const char* library : {"libc6", "libsndfile1", "libsamplerate0"}) {
+  for (const char* library : {"libc6", "libsndfile1", "libsoxr0"}) {
     EXPECT_NE(fields.out.find(library), std::string::npos) << library << " in " << fields.out;
   }
   EXPECT_EQ(fields.out.find("libpng"), std::string::npos) << fields.out;

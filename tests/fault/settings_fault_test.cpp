@@ -1,6 +1,6 @@
 // Settings and files that used to hold the programs forever or drown their one line: a FIFO
-// where the host record or a sound file should be, a bad board setting on a terminal, a
-// capture device that is not there.
+// where the host record should be (a sound file's FIFO is read as a stream: tests/host), a bad
+// board setting on a terminal, a capture device that is not there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -52,16 +52,8 @@ TEST(SettingFaults, AFifoIsRefusedAtOnceAsNotARegularFile) {
   analyzer.args = {std::string(LaunchToken)};
   analyzer.env = {
       {"OMBRAVEL_DISPLAY", "headless"}, {"OMBRAVEL_HOST_BUFFER", fifo}, {"OMBRAVEL_KEYS", "2:Esc"}};
-  Launch host;
-  host.program = testing_support::Program("ombravel");
-  host.args = {"analyze", "--headless", "--source", "file:" + fifo};
-  Launch meter;
-  meter.program = testing_support::Program("freqmeter");
-  meter.env = {{"OMBRAVEL_DISPLAY", "headless"}, {"OMBRAVEL_BOARD", "sim:file:" + fifo}};
   const Case cases[] = {
       {"the analyzer's host record", analyzer, "OMBRAVEL_HOST_BUFFER: "},
-      {"ombravel analyze --source file:", host, "ombravel: ", true},
-      {"the meter's simulated board", meter, "OMBRAVEL_BOARD: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

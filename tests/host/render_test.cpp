@@ -401,18 +401,19 @@ TEST(Render, SecondsArePlainDecimals) {
     SCOPED_TRACE(text);
     const RunResult r = Render({"--out", out, "--seconds", text});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-              std::string("ombravel: --seconds takes a number of seconds above 0 and at most "
-                          "14400, written as digits with at most one point (such as 2.5), not '") +
-                  text + "'\n");
+    EXPECT_EQ(
+        r.err.substr(0, r.err.find('\n') + 1),
+        std::string("ombravel: --seconds takes a number of seconds above 0 and at most "
+                    "1000000, written as digits with at most one point (such as 2.5), not '") +
+            text + "'\n");
   }
-  for (const char* text : {"0", "14400.5"}) {
+  for (const char* text : {"0", "1000000.5"}) {
     SCOPED_TRACE(text);
     const RunResult r = Render({"--out", out, "--seconds", text});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
               std::string("ombravel: --seconds takes a number of seconds above 0 and at most "
-                          "14400, not '") +
+                          "1000000, not '") +
                   text + "'\n");
   }
   for (const char* text : {".5", "0.5", "1."}) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -175,7 +176,7 @@ TEST(FormatDecimal, WritesNumbersAsPeopleDo) {
 
 TEST(ParseSignal, RejectsBadTextsWithOneClearLine) {
   const std::string known =
-      " (expected sine, square, sweep, noise, const, silence, file, capture or demo)";
+      " (expected sine, square, sweep, noise, const, silence, file, raw, capture or demo)";
   const ErrorCase cases[] = {
       {"xyz", "unknown signal 'xyz'"},
       {"Sine:440", "unknown signal 'Sine'"},
@@ -728,8 +729,16 @@ TEST_F(FileSourceTest, MapsLevelsToSampleStepsAndClips) {
   const struct {
     float level;
     uint8_t sample;
-  } cases[] = {{0.0f, 128}, {0.25f, 160}, {-0.25f, 96}, {1.0f, 255},
-               {-1.0f, 1},  {3.0f, 255},  {-3.0f, 1}};
+  } cases[] = {{0.0f, 128},
+               {0.25f, 160},
+               {-0.25f, 96},
+               {1.0f, 255},
+               {-1.0f, 1},
+               {3.0f, 255},
+               {-3.0f, 1},
+               {std::numeric_limits<float>::quiet_NaN(), 128},
+               {std::numeric_limits<float>::infinity(), 128},
+               {-std::numeric_limits<float>::infinity(), 128}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
     const std::string path = WriteSound("level.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
@@ -773,6 +782,77 @@ TEST_F(FileSourceTest, APathMayHoldColons) {
   ASSERT_TRUE(parsed.has_value()) << error;
   EXPECT_EQ(parsed->kind, SignalKind::File);
   EXPECT_EQ(parsed->path, path);
+}
+
+// A float file with a NaN in every hundred samples and now and then an infinity or a level far
+// beyond full scale: those count as 0 and as full scale before the resampler, so the tone
+// comes through with its level, not a picture of silence.
+TEST_F(FileSourceTest, NotANumberAndInfinitiesDoNotSpreadThroughTheResampler) {
+  const std::string path =
+      WriteSound("nan.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, [](int, size_t i) {
+        if (i % 100 == 7) return std::numeric_limits<float>::quiet_NaN();
+        if (i % 1000 == 3) return std::numeric_limits<float>::infinity();
+        if (i % 1000 == 503) return -std::numeric_limits<float>::infinity();
+        if (i % 5000 == 11) return 1.0e30f;
+        return 0.5f * static_cast<float>(std::cos(2.0 * std::numbers::pi * 1000.0 *
+                                                  static_cast<double>(i) / 44100.0));
+      });
+  auto source = Make("file:" + path);
+  ASSERT_NE(source, nullptr);
+  std::vector<uint8_t> s = Take(*source, 5550);
+  EXPECT_NEAR(ToneAmplitude(s, 200, 5000, 1000.0, HostRate), 63.5, 3.0);
+  size_t zero_line = 0;
+  for (size_t n = 200; n < 5350; ++n) zero_line += s[n] == 128;
+  EXPECT_LT(zero_line, 500u);
+}
+
+// The samples of a few sound files at the host's and the board's rates, pinned by a digest of
+// the 8-bit samples (FNV-1a) and their count: a change of decoder, resampler or quality shows
+// here. The digest is of the 8-bit samples, not of the resampler's floats, whose last bits may
+// differ between machines.
+TEST_F(FileSourceTest, TheResampledSamplesArePinnedByTheirDigest) {
+  const auto chirp = [](double rate, float amplitude) {
+    return [=](int channel, size_t i) {
+      const double t = static_cast<double>(i) / rate;
+      return channel > 0 ? 0.9f
+                         : amplitude * static_cast<float>(std::cos(2.0 * std::numbers::pi *
+                                                                   (100.0 + 600.0 * t) * t));
+    };
+  };
+  const double board_rate = 1193182.0 / 215.0;
+  struct Case {
+    const char* name;
+    std::string path;
+    double rate;
+    size_t count;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {"44.1 kHz WAV, 16-bit",
+       WriteSound("a.wav", 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 88200, chirp(44100, 0.7f)),
+       HostRate, 11100, 0x4f2e05654164ad61},
+      {"48 kHz FLAC at the board's rate",
+       WriteSound("b.flac", 48000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, chirp(48000, 0.9f)),
+       board_rate, 5550, 0x7f9b99756c6d9898},
+      {"8 kHz stereo float WAV, first channel",
+       WriteSound("c.wav", 8000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 12000, chirp(8000, 0.5f)),
+       HostRate, 8325, 0x352315737c322739},
+      {"4 kHz WAV, upsampled",
+       WriteSound("d.wav", 4000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4000, chirp(4000, 0.8f)),
+       HostRate, 5550, 0xd427b9b55885659b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = Make("file:" + c.path, c.rate);
+    ASSERT_NE(source, nullptr);
+    std::vector<uint8_t> samples(c.count + 1000);
+    const size_t got = source->Take(samples.data(), samples.size());
+    EXPECT_EQ(got, c.count);
+    EXPECT_DOUBLE_EQ(source->EndSeconds(), static_cast<double>(c.count) / c.rate);
+    uint64_t digest = 0xCBF29CE484222325ULL;
+    for (size_t n = 0; n < got; ++n) digest = (digest ^ samples[n]) * 0x100000001B3ULL;
+    EXPECT_EQ(digest, c.digest) << std::hex << digest;
+  }
 }
 
 // ---- capture ----

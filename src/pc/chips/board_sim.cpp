@@ -245,6 +245,12 @@ void KeepPace(SimulatedBoardState::Pacing& pacing, uint64_t clocks) {
 SimulatedBoard::SimulatedBoard(std::unique_ptr<signals::SignalSource> source, BoardClock clock)
     : source_(std::move(source)) {
   state_.pacing.clock = clock;
+  end_pending_ = source_->EndPending();
+  TakeEnd();
+}
+
+// The source's end in timer input clocks, once it is known (a stream's when it comes).
+void SimulatedBoard::TakeEnd() {
   const long double end_clocks = std::ceil(static_cast<long double>(source_->EndSeconds()) *
                                            static_cast<long double>(TimerInputClockHz));
   if (end_clocks < static_cast<long double>(UINT64_MAX))
@@ -283,6 +289,10 @@ uint8_t SimulatedBoard::In(uint16_t port) {
   uint8_t value = FloatingBusValue;
   if (IsPpiPort(port)) {
     value = ReadPpi(state_.ppi, port, *source_, Seconds());
+    if (end_pending_ && !source_->EndPending()) {
+      end_pending_ = false;
+      TakeEnd();
+    }
   } else if (port == Pit8254::Counter2Port) {
     value = ReadCounter(state_.pit.counter2, now);
   } else if (port == SystemControlPort::Port) {
@@ -310,6 +320,10 @@ void SimulatedBoard::Out(uint16_t port, uint8_t value) {
     state_.system_control.bits = static_cast<uint8_t>(value & SystemControlPort::WritableBits);
   }
   Advance();
+}
+
+void SetSignalWaitCheck(bool (*check)()) {
+  signals::SetStreamWaitCheck(check);
 }
 
 std::unique_ptr<SimulatedBoard> MakeSimulatedBoard(std::string_view signal, BoardClock clock,

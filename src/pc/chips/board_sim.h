@@ -180,16 +180,23 @@ class SimulatedBoard final : public PortBus {
   // The current virtual time in seconds.
   double Seconds() const;
   // `on_end` is called once, at the first access at or after the moment at which the source ends
-  // (a sound file played once, SignalSource::EndSeconds); never for a source that does not end.
+  // (a sound file played once, SignalSource::EndSeconds; a stream's end once a read of port A
+  // has found it); never for a source that does not end.
   void OnSignalEnd(void (*on_end)());
 
  private:
   void Advance();
+  void TakeEnd();
   std::unique_ptr<signals::SignalSource> source_;
+  bool end_pending_ = false;  // the source is a stream whose end has not come yet
   SimulatedBoardState state_;
   uint64_t end_clock_ = UINT64_MAX;  // the source's end in timer input clocks
   void (*on_end_)() = nullptr;
 };
+
+// The check that ends a wait of the board's signal for a stream's data (SetStreamWaitCheck of
+// the signal library): the program acts on what ended it (a Ctrl-Break).
+void SetSignalWaitCheck(bool (*check)());
 
 // The board for a SIGNAL text (what follows "sim:"); nullptr with `error` set to one line when
 // the text does not parse or the source cannot be opened.

@@ -1,0 +1,452 @@
+// Sound streams as users pipe them in: `file:-` from another program, raw samples, a FIFO that
+// nobody writes to, a recording of hours read by render and the meter in bounded memory, and
+// render's --start, --strip-width and the wide strip's columns.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "png_read.h"
+#include "run.h"
+#include "shell.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::IndexedImage;
+using testing_support::Program;
+using testing_support::ReadFile;
+using testing_support::ReadPalettePng;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ShellQuoted;
+using testing_support::TempDir;
+
+// Only a hang misses these.
+constexpr int DeadlineSeconds = 120;
+// The bound on a streaming run's memory (its maximum resident set), whatever the length.
+constexpr long MostResidentKb = 32 * 1024;
+
+bool Have(const std::string& tool) {
+  return RunProgram("/bin/sh", {"-c", "command -v " + tool + " >/dev/null"}).exit_code == 0;
+}
+
+// A mono 16-bit WAV at 44.1 kHz: a tone of `hz` for `seconds`.
+std::string ToneWav(const TempDir& dir, const std::string& name, double hz, double seconds) {
+  const std::string path = dir / name;
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw std::runtime_error("cannot write " + path);
+  const auto count = static_cast<size_t>(std::lround(seconds * 44100));
+  std::vector<short> samples(count);
+  for (size_t n = 0; n < count; ++n) {
+    const double t = static_cast<double>(n) / 44100.0;
+    samples[n] = static_cast<short>(std::lround(20000 * std::sin(2 * std::numbers::pi * hz * t)));
+  }
+  sf_write_short(file, samples.data(), static_cast<sf_count_t>(count));
+  sf_close(file);
+  return path;
+}
+
+struct StreamOutcome {
+  int exit_code = -1;  // or 128 + the signal that ended it
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  long max_rss_kb = 0;         // of the ombravel process (and what it executed) alone
+  double first_output_s = -1;  // from its start to its first byte of standard output
+};
+
+// Runs `ombravel ARGS` with its standard input fed by the shell command `producer` (none when
+// empty: /dev/null), reading its standard output until it ends or `lines` lines have come
+// (then the reading end is closed, as `| head -n LINES` does).
+StreamOutcome RunOnStream(const std::string& producer, const std::vector<std::string>& args,
+                          size_t lines = 0) {
+  StreamOutcome outcome;
+  int feed[2] = {-1, -1};
+  int out[2];
+  if (pipe(feed) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+  char err_path[] = "/tmp/stream_test_err_XXXXXX";
+  const int err_fd = mkstemp(err_path);
+  pid_t producer_pid = -1;
+  if (!producer.empty()) {
+    producer_pid = fork();
+    if (producer_pid == 0) {
+      dup2(feed[1], STDOUT_FILENO);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);
+      close(feed[0]);
+      close(feed[1]);
+      close(out[0]);
+      close(out[1]);
+      execl("/bin/sh", "sh", "-c", producer.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  const std::string program = Program("ombravel");
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "OMBRAVEL_", 9) != 0) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (producer.empty()) {
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, STDIN_FILENO);
+    } else {
+      dup2(feed[0], STDIN_FILENO);
+    }
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    close(feed[0]);
+    close(feed[1]);
+    close(out[0]);
+    close(out[1]);
+    signal(SIGPIPE, SIG_DFL);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(feed[0]);
+  close(feed[1]);
+  close(out[1]);
+  const auto deadline = started + std::chrono::seconds(DeadlineSeconds);
+  size_t seen_lines = 0;
+  bool reading = true;
+  while (reading && std::chrono::steady_clock::now() < deadline) {
+    pollfd look{out[0], POLLIN, 0};
+    if (poll(&look, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    if (outcome.first_output_s < 0) {
+      outcome.first_output_s =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    for (ssize_t i = 0; i < got && reading; ++i) {
+      outcome.out += buffer[i];
+      if (buffer[i] == '\n' && lines > 0 && ++seen_lines == lines) reading = false;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  while (true) {
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      outcome.timed_out = true;
+      kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (producer_pid > 0) {
+    kill(producer_pid, SIGTERM);
+    waitpid(producer_pid, nullptr, 0);
+  }
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.max_rss_kb = usage.ru_maxrss;
+  std::ifstream err(err_path);
+  std::stringstream text;
+  text << err.rdbuf();
+  outcome.err = text.str();
+  close(err_fd);
+  unlink(err_path);
+  return outcome;
+}
+
+std::string Cat(const std::string& path) {
+  return "cat " + ShellQuoted(path);
+}
+
+// A sound piped in gives the very bytes that the same sound gives from a file: the render's
+// picture and strip, and the meter's readouts; raw samples with their rate stated give the
+// same as the WAV that holds them.
+TEST(Streams, APipedSoundGivesWhatItsFileGives) {
+  TempDir dir;
+  const std::string wav = ToneWav(dir, "tone.wav", 1000, 3.0);
+  const RunResult from_file =
+      RunProgram(Program("ombravel"), {"render", "--source", "file:" + wav, "--out",
+                                       dir / "file.png", "--strip", dir / "file-strip.png"});
+  ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
+  struct Case {
+    const char* name;
+    std::string producer;
+    std::string source;
+  };
+  std::vector<Case> cases = {{"a WAV on standard input", Cat(wav), "file:-"}};
+  if (Have("sox")) {
+    cases.push_back({"raw s16 on standard input",
+                     "sox " + ShellQuoted(wav) + " -t s16 -e signed -L -", "raw:44100:s16:-"});
+    cases.push_back({"a FLAC from sox", "sox " + ShellQuoted(wav) + " -t flac -", "file:-"});
+    cases.push_back({"a WAV from sox (length unknown in its header)",
+                     "sox " + ShellQuoted(wav) + " -t wav -", "file:-"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamOutcome r =
+        RunOnStream(c.producer, {"render", "--source", c.source, "--out", dir / "pipe.png",
+                                 "--strip", dir / "pipe-strip.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir / "pipe.png") == ReadFile(dir / "file.png"));
+    EXPECT_TRUE(ReadFile(dir / "pipe-strip.png") == ReadFile(dir / "file-strip.png"));
+  }
+  const RunResult meter_file =
+      RunProgram(Program("ombravel"), {"meter", "--fast", "--source", "file:" + wav});
+  ASSERT_EQ(meter_file.exit_code, 0) << meter_file.err;
+  const StreamOutcome meter_pipe = RunOnStream(Cat(wav), {"meter", "--fast", "--source", "file:-"});
+  EXPECT_EQ(meter_pipe.exit_code, 0) << meter_pipe.err;
+  EXPECT_NE(meter_file.out, "");
+  EXPECT_EQ(meter_pipe.out, meter_file.out) << "the stream's end ends the meter as a file's does";
+}
+
+// Two hours of sound from a generator, never stored: render takes its first 5 s and the meter
+// its first two readouts, in the same small memory as for a short sound.
+TEST(Streams, HoursFromAPipeStartAtOnceInBoundedMemory) {
+  if (!Have("sox")) GTEST_SKIP() << "sox is not installed";
+  TempDir dir;
+  const std::string two_hours = "sox -n -r 44100 -c 1 -t wav - synth 7200 sine 1000";
+  const StreamOutcome render = RunOnStream(
+      two_hours, {"render", "--source", "file:-", "--seconds", "5", "--out", dir / "a.png"});
+  EXPECT_FALSE(render.timed_out);
+  EXPECT_EQ(render.exit_code, 0) << render.err;
+  EXPECT_EQ(ReadPalettePng(dir / "a.png").width, 640);
+  EXPECT_LT(render.max_rss_kb, MostResidentKb);
+
+  const StreamOutcome meter = RunOnStream(two_hours, {"meter", "--source", "file:-"}, 2);
+  EXPECT_FALSE(meter.timed_out);
+  EXPECT_EQ(meter.out, "1000 Herz\n1000 Herz\n") << meter.err;
+  EXPECT_GT(meter.first_output_s, 0.0);
+  EXPECT_LT(meter.max_rss_kb, MostResidentKb);
+}
+
+// A FIFO that nobody writes to: the program says once that it waits, and a Ctrl-C ends it,
+// also while it waits for the sound's first bytes (its header).
+TEST(Streams, AFifoWithoutAWriterWaitsWithANoteAndEndsOnCtrlC) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string ombravel = Program("ombravel");
+  const std::vector<std::vector<std::string>> commands = {
+      {"analyze", "--headless", "--source", "file:" + fifo},
+      {"meter", "--source", "file:" + fifo},
+      {"render", "--source", "file:" + fifo, "--out", dir / "a.png"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const std::string err_path = dir / "err.txt";
+    std::vector<std::string> argv_strings{ombravel};
+    argv_strings.insert(argv_strings.end(), command.begin(), command.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, STDERR_FILENO);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      std::vector<char*> argv;
+      for (std::string& a : argv_strings) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(ombravel.c_str(), argv.data());
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string err;
+    while (err.find("waiting for sound") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream file(err_path);
+      std::stringstream text;
+      text << file.rdbuf();
+      err = text.str();
+    }
+    EXPECT_EQ(err, "ombravel: waiting for sound from '" + fifo + "' (Ctrl-C ends the wait)\n");
+    kill(pid, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "a Ctrl-C did not end it";
+      continue;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(code, 130);
+  }
+}
+
+// What cannot be streamed says so in one line: --loop on a pipe, bytes that are no sound, a
+// raw format that does not exist.
+TEST(Streams, WhatCannotBeStreamedSaysSoInOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string producer;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"--loop on standard input",
+       {"render", "--source", "file:-", "--loop", "--out", "/tmp/never.png"},
+       "echo x",
+       "ombravel: --source: file: standard input is a stream, which cannot go back to its start: "
+       "--loop needs a regular file\n"},
+      {"text on standard input",
+       {"render", "--source", "file:-", "--out", "/tmp/never.png"},
+       "echo 'this is no sound'",
+       "ombravel: --source: file: cannot open standard input: "},
+      {"an unknown raw format",
+       {"render", "--source", "raw:8000:s12:-", "--out", "/tmp/never.png"},
+       "echo x",
+       "ombravel: --source: raw: unknown sample format 's12' (u8, s8, s16, s24, s32, f32 or "
+       "f64)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamOutcome r = RunOnStream(c.producer, c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// The scope panel, which shows the samples alone.
+std::vector<uint8_t> ScopePanel(const IndexedImage& image) {
+  std::vector<uint8_t> pixels;
+  for (int y = 328; y <= 456; ++y) {
+    for (int x = 64; x < 256; ++x) pixels.push_back(image.at(x, y));
+  }
+  return pixels;
+}
+
+// --start 0 is no start at all; --start S --seconds T ends on the scope that a render from the
+// start shows after S + T; a start past the end is refused.
+TEST(RenderStart, BeginsInsideTheSoundExactlyWhereARunFromTheStartIs) {
+  TempDir dir;
+  const std::string path = dir / "sweep.wav";
+  {
+    // A sweep, so that every moment's scope differs.
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> samples(22050 * 8);
+    for (size_t n = 0; n < samples.size(); ++n) {
+      const double t = static_cast<double>(n) / 22050.0;
+      samples[n] =
+          static_cast<float>(0.8 * std::cos(2 * std::numbers::pi * (200 * t + 150 * t * t)));
+    }
+    sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+  }
+  const std::string source = "file:" + path;
+  const auto render = [&](const std::vector<std::string>& extra, const std::string& out) {
+    std::vector<std::string> args{"render", "--source", source, "--out", dir / out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram(Program("ombravel"), args);
+  };
+  ASSERT_EQ(render({}, "plain.png").exit_code, 0);
+  ASSERT_EQ(render({"--start", "0"}, "zero.png").exit_code, 0);
+  EXPECT_TRUE(ReadFile(dir / "plain.png") == ReadFile(dir / "zero.png"));
+
+  for (const auto& [start, seconds] : std::vector<std::pair<std::string, std::string>>{
+           {"2.5", "1.5"}, {"0.01", "3"}, {"5", "0.5"}}) {
+    SCOPED_TRACE(start + " + " + seconds);
+    const double at = std::stod(start) + std::stod(seconds);
+    char whole[32];
+    std::snprintf(whole, sizeof whole, "%.4f", at);
+    ASSERT_EQ(render({"--seconds", whole}, "whole.png").exit_code, 0);
+    const RunResult part = render({"--start", start, "--seconds", seconds}, "part.png");
+    ASSERT_EQ(part.exit_code, 0) << part.err;
+    EXPECT_EQ(ScopePanel(ReadPalettePng(dir / "part.png")),
+              ScopePanel(ReadPalettePng(dir / "whole.png")));
+  }
+  const RunResult beyond = render({"--start", "9"}, "beyond.png");
+  EXPECT_EQ(beyond.exit_code, 2);
+  EXPECT_NE(beyond.err.find("before the start"), std::string::npos) << beyond.err;
+}
+
+// --strip-width draws the whole run in that many columns, each the brightest of the frames it
+// covers, so that a tone of a single frame's length survives; a run longer than 16,384 frames
+// gets 16,384 columns and one line saying so.
+TEST(RenderStrip, WideRunsAreDrawnInTheColumnsAsked) {
+  TempDir dir;
+  // A steady 300 Hz tone with a short, louder 1 kHz burst of 0.05 s at 7 s.
+  const std::string path = dir / "burst.wav";
+  {
+    SF_INFO info{};
+    info.samplerate = 5550;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> samples(5550 * 10);
+    for (size_t n = 0; n < samples.size(); ++n) {
+      const double t = static_cast<double>(n) / 5550;
+      const bool burst = n >= 5550 * 7 && n < 5550 * 7 + 277;
+      samples[n] = static_cast<short>(
+          std::lround(8000 * std::sin(2 * std::numbers::pi * 300 * t) +
+                      (burst ? 20000 : 0) * std::sin(2 * std::numbers::pi * 1000 * t)));
+    }
+    sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+  }
+  for (const int width : {60, 7, 1000}) {
+    SCOPED_TRACE(width);
+    const RunResult r = RunProgram(
+        Program("ombravel"), {"render", "--source", "file:" + path, "--out", dir / "a.png",
+                              "--strip", dir / "s.png", "--strip-width", std::to_string(width)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const IndexedImage strip = ReadPalettePng(dir / "s.png");
+    ASSERT_EQ(strip.width, width);
+    // The tone's row (FFT 1024: bins 4r..4r+3 at row 128 - r) is bright in the burst's column.
+    const int row = 128 - static_cast<int>(std::floor(1000.0 / (5550.0 / 1024) / 4));
+    const int column = static_cast<int>(7.02 * width / 10.0);
+    uint8_t brightest = 0;
+    for (int x = std::max(0, column - 1); x <= std::min(width - 1, column + 1); ++x)
+      brightest = std::max(brightest, strip.at(x, row));
+    const int quiet = static_cast<int>(3.0 * width / 10.0);
+    EXPECT_GT(brightest, strip.at(quiet, row) + 3) << "the burst survives in its column";
+  }
+  const RunResult wide =
+      RunProgram(Program("ombravel"), {"render", "--source", "sine:1000", "--seconds", "280",
+                                       "--out", dir / "a.png", "--strip", dir / "wide.png"});
+  ASSERT_EQ(wide.exit_code, 0) << wide.err;
+  EXPECT_EQ(ReadPalettePng(dir / "wide.png").width, 16384);
+  EXPECT_EQ(wide.err,
+            "ombravel: the strip of 16800 frames is drawn in 16384 columns, each the brightest of "
+            "the frames it covers (--strip-width W chooses the width)\n");
+}
+
+}  // namespace
