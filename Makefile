@@ -9,8 +9,8 @@ JOBS ?= $(shell nproc)
 
 # Debian packages the build, the programs and the tests need.
 PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev \
-            libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev \
-            libswresample-dev ffmpeg libgtest-dev libbenchmark-dev libfftw3-dev \
+            libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg libgtest-dev \
+            libbenchmark-dev libfftw3-dev \
             python3 python3-pil tmux util-linux xvfb openbox xdotool wmctrl sox \
             clang clang-format dpkg-dev file man-db
 

@@ -235,7 +235,9 @@ std::unique_ptr<SoundDecoder> OpenFfmpegFallback(SoundInput& input, std::string&
     if (!input.Seek(0)) return nullptr;
     std::string reason;
     std::unique_ptr<SoundDecoder> decoder = OpenFfmpegDecoder(input, reason);
-    if (decoder == nullptr && !reason.empty()) error = reason;
+    if (decoder == nullptr && !input.interrupted()) {
+      error = "neither libsndfile (" + error + ") nor FFmpeg (" + reason + ") reads it";
+    }
     return decoder;
   }
   const std::string format = ContainerName(input);

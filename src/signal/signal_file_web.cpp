@@ -18,6 +18,9 @@ namespace signals {
 namespace {
 
 constexpr size_t LevelBytes = sizeof(float);
+// The page holds a sound whole, at the host's rate: at most this many samples (128 MiB, over
+// six hours).
+constexpr uint64_t MaxFileSamples = uint64_t{1} << 27;
 
 bool ReadLevels(const std::string& path, std::vector<float>& levels, std::string& error) {
   struct stat info {};

@@ -25,6 +25,7 @@
 #include "png_read.h"
 #include "run.h"
 #include "shell.h"
+#include "signal/sound_decoder.h"
 
 extern char** environ;
 
@@ -41,8 +42,12 @@ using testing_support::TempDir;
 
 // Only a hang misses these.
 constexpr int DeadlineSeconds = 120;
-// The bound on a streaming run's memory (its maximum resident set), whatever the length.
-constexpr long MostResidentKb = 32 * 1024;
+// The bound on a streaming run's memory (its maximum resident set), whatever the length: the
+// programs with their libraries (FFmpeg's alone bring about 22 MB of resident pages) and the
+// stream's bounded buffers.
+constexpr long MostResidentKb = 64 * 1024;
+// How much more two hours may take than ten seconds of the same stream: nothing that grows.
+constexpr long MostGrowthKb = 2 * 1024;
 
 bool Have(const std::string& tool) {
   return RunProgram("/bin/sh", {"-c", "command -v " + tool + " >/dev/null"}).exit_code == 0;
@@ -231,19 +236,27 @@ TEST(Streams, APipedSoundGivesWhatItsFileGives) {
 TEST(Streams, HoursFromAPipeStartAtOnceInBoundedMemory) {
   if (!Have("sox")) GTEST_SKIP() << "sox is not installed";
   TempDir dir;
-  const std::string two_hours = "sox -n -r 44100 -c 1 -t wav - synth 7200 sine 1000";
-  const StreamOutcome render = RunOnStream(
-      two_hours, {"render", "--source", "file:-", "--seconds", "5", "--out", dir / "a.png"});
-  EXPECT_FALSE(render.timed_out);
-  EXPECT_EQ(render.exit_code, 0) << render.err;
+  const auto sine = [](int seconds) {
+    return "sox -n -r 44100 -c 1 -t wav - synth " + std::to_string(seconds) + " sine 1000";
+  };
+  const std::vector<std::string> render = {"render", "--source", "file:-",     "--seconds",
+                                           "5",      "--out",    dir / "a.png"};
+  const StreamOutcome short_render = RunOnStream(sine(10), render);
+  const StreamOutcome long_render = RunOnStream(sine(7200), render);
+  EXPECT_FALSE(long_render.timed_out);
+  EXPECT_EQ(long_render.exit_code, 0) << long_render.err;
   EXPECT_EQ(ReadPalettePng(dir / "a.png").width, 640);
-  EXPECT_LT(render.max_rss_kb, MostResidentKb);
+  EXPECT_LT(long_render.max_rss_kb, MostResidentKb);
+  EXPECT_LT(long_render.max_rss_kb, short_render.max_rss_kb + MostGrowthKb);
 
-  const StreamOutcome meter = RunOnStream(two_hours, {"meter", "--source", "file:-"}, 2);
-  EXPECT_FALSE(meter.timed_out);
-  EXPECT_EQ(meter.out, "1000 Herz\n1000 Herz\n") << meter.err;
-  EXPECT_GT(meter.first_output_s, 0.0);
-  EXPECT_LT(meter.max_rss_kb, MostResidentKb);
+  const std::vector<std::string> meter = {"meter", "--source", "file:-"};
+  const StreamOutcome short_meter = RunOnStream(sine(10), meter, 2);
+  const StreamOutcome long_meter = RunOnStream(sine(7200), meter, 2);
+  EXPECT_FALSE(long_meter.timed_out);
+  EXPECT_EQ(long_meter.out, "1000 Herz\n1000 Herz\n") << long_meter.err;
+  EXPECT_GT(long_meter.first_output_s, 0.0);
+  EXPECT_LT(long_meter.max_rss_kb, MostResidentKb);
+  EXPECT_LT(long_meter.max_rss_kb, short_meter.max_rss_kb + MostGrowthKb);
 }
 
 // A FIFO that nobody writes to: the program says once that it waits, and a Ctrl-C ends it,
@@ -447,6 +460,68 @@ TEST(RenderStrip, WideRunsAreDrawnInTheColumnsAsked) {
   EXPECT_EQ(wide.err,
             "ombravel: the strip of 16800 frames is drawn in 16384 columns, each the brightest of "
             "the frames it covers (--strip-width W chooses the width)\n");
+}
+
+// The formats that only FFmpeg's libraries read, each made by ffmpeg here: the meter reads
+// its tone, and a container that can be streamed gives through a pipe what its file gives. A
+// build without FFmpeg names the format in one line and says how to convert it.
+TEST(Formats, WhatLibsndfileCannotReadComesThroughFfmpeg) {
+  if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  struct Case {
+    const char* file;
+    std::vector<std::string> codec;  // ffmpeg's options for the output
+    const char* format;              // as a build without FFmpeg names it
+    bool streams;                    // its container can be read from a pipe
+  };
+  const Case cases[] = {
+      {"memo.m4a", {"-c:a", "aac"}, "MP4/M4A (AAC, ALAC)", false},
+      {"film.mp4", {"-c:a", "aac", "-f", "mp4"}, "MP4/M4A (AAC, ALAC)", false},
+      {"film.mkv", {"-c:a", "libvorbis"}, "Matroska/WebM", true},
+      {"voice.webm", {"-c:a", "libopus"}, "Matroska/WebM", true},
+      {"old.wma", {"-c:a", "wmav2"}, "WMA/ASF", true},
+      {"radio.aac", {"-c:a", "aac", "-f", "adts"}, "AAC (ADTS)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir / c.file;
+    std::vector<std::string> make = {"-loglevel",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=f=1000:d=2:r=44100:samples_per_frame=1024"};
+    make.insert(make.end(), c.codec.begin(), c.codec.end());
+    make.push_back(path);
+    std::string command = "ffmpeg";
+    for (const std::string& a : make) command += " " + ShellQuoted(a);
+    const RunResult encoded = RunProgram("/bin/sh", {"-c", command});
+    if (encoded.exit_code != 0) {
+      ADD_FAILURE() << "ffmpeg cannot make " << c.file << ": " << encoded.err;
+      continue;
+    }
+    const RunResult meter =
+        RunProgram(Program("ombravel"), {"meter", "--fast", "--source", "file:" + path});
+    if (!signals::FfmpegBuilt()) {
+      EXPECT_EQ(meter.exit_code, 2);
+      EXPECT_EQ(meter.err, "ombravel: --source: file: cannot open '" + path + "': it is " +
+                               c.format +
+                               ", which this build cannot decode (built without FFmpeg); convert "
+                               "it first, e.g. ffmpeg -i IN -vn OUT.wav\n");
+      continue;
+    }
+    EXPECT_EQ(meter.exit_code, 0) << meter.err;
+    EXPECT_EQ(meter.out.substr(0, meter.out.find('\n') + 1), "1000 Herz\n") << meter.err;
+    if (!c.streams) continue;
+    const RunResult file = RunProgram(
+        Program("ombravel"), {"render", "--source", "file:" + path, "--out", dir / "file.png"});
+    ASSERT_EQ(file.exit_code, 0) << file.err;
+    const StreamOutcome pipe =
+        RunOnStream(Cat(path), {"render", "--source", "file:-", "--out", dir / "pipe.png"});
+    ASSERT_EQ(pipe.exit_code, 0) << pipe.err;
+    EXPECT_TRUE(ReadFile(dir / "pipe.png") == ReadFile(dir / "file.png"));
+  }
 }
 
 }  // namespace
