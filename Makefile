@@ -61,6 +61,7 @@ test: build
 bench: build
 	$(BUILD)/bin/bench_report --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bin/bench_render --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+	$(BUILD)/bin/bench_startup --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 	if [ -x $(BUILD)/bin/bench_window ]; then \
 	  $(BUILD)/bin/bench_window --benchmark_repetitions=3 --benchmark_report_aggregates_only=true; \
 	fi

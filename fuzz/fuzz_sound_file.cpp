@@ -53,10 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty() || error.find('\n') != std::string::npos) std::abort();
     return 0;
   }
-  const double end = source->EndSeconds();
-  if (loop ? !std::isinf(end) : !(end >= 0.0 && std::isfinite(end))) std::abort();
+  // A sound whose length only its end tells (FFmpeg's formats) has no end yet.
+  const bool pending = source->EndPending();
+  if (loop && (pending || !std::isinf(source->EndSeconds()))) std::abort();
+  if (!loop && pending != std::isinf(source->EndSeconds())) std::abort();
   uint8_t samples[4096];
   source->Next(samples, sizeof samples);
+  const double end = source->EndSeconds();
+  if (!loop && !source->EndPending() && !(end >= 0.0 && std::isfinite(end))) std::abort();
   for (size_t n = 0; n < sizeof samples; ++n) {
     if (samples[n] == 0) std::abort();  // levels are clipped to 1..255
     if (!loop && static_cast<double>(n) >= end * Rate + 1.0 && samples[n] != 128) std::abort();
