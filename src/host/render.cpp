@@ -354,7 +354,7 @@ void TakeStripColumn(int frame) {
   const WaterfallColumnRows rows = DrawnColumnRows(analyzer.Spectral);
   const pc::Vga& vga = pc::TheVga();
   const auto height = static_cast<size_t>(StripHeight);
-  for (uint64_t c = first; c <= last; ++c) {
+  for (auto c = static_cast<size_t>(first); c <= static_cast<size_t>(last); ++c) {
     uint8_t* column = strip.bytes.data() + c * height;
     const bool fresh = c >= strip.used;
     for (int j = 0; j < StripHeight; ++j) {
@@ -385,6 +385,20 @@ void ShowProgress(int frame, bool last) {
   std::fflush(stderr);
 }
 
+// While the signal before --start is fed: how far it has come.
+void ShowSkipProgress(uint64_t start_sample) {
+  if (!run.progress) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool last = run.fed >= start_sample || run.fed >= run.end_sample;
+  if (!last && now - run.progress_shown < ProgressInterval) return;
+  run.progress_shown = now;
+  const auto rate = static_cast<double>(RenderSampleRate);
+  std::fprintf(stderr, "\rombravel render: reading up to the start, %.0f of %.0f s  ",
+               static_cast<double>(run.fed) / rate, static_cast<double>(start_sample) / rate);
+  if (last) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 // The strip as saved: `done` frames of the run, row by row.
 std::vector<uint8_t> StripRows(int done, size_t& width) {
   const StripColumns& strip = run.strip;
@@ -410,9 +424,9 @@ std::vector<uint8_t> StripRows(int done, size_t& width) {
     const uint64_t from = k * strip.frames_per_column;
     const uint64_t to = std::min(frames, (k + 1) * strip.frames_per_column) - 1;
     if (from >= frames) break;
-    const uint64_t c_from = from * width / frames;
-    const uint64_t c_to = to * width / frames;
-    for (uint64_t c = c_from; c <= c_to; ++c) {
+    const auto c_from = static_cast<size_t>(from * width / frames);
+    const auto c_to = static_cast<size_t>(to * width / frames);
+    for (size_t c = c_from; c <= c_to; ++c) {
       for (size_t j = 0; j < height; ++j) {
         const uint8_t kept = strip.bytes[k * height + j];
         uint8_t& cell = rows[j * width + c];
@@ -610,9 +624,13 @@ int Render(const std::vector<std::string>& args) {
     strip.bytes.assign(static_cast<size_t>(StripHeight) * std::max(strip.width, strip.room), 0);
   }
 
-  // The signal before the start goes into the record unseen.
+  // The signal before the start goes into the record unseen, a second at a time, so that a
+  // terminal sees how far it has come.
   const uint64_t start_sample = run.start_frame * RenderSampleRate / FramesPerSecond;
-  FeedTo(start_sample);
+  while (run.fed < std::min(start_sample, run.end_sample)) {
+    FeedTo(std::min(start_sample, run.fed + RenderSampleRate));
+    ShowSkipProgress(start_sample);
+  }
   if (run.fed < start_sample) {
     return fail("--start: " + run.source_name + " ended at " +
                 signals::FormatDecimal(static_cast<double>(run.fed) / RenderSampleRate, 2) +

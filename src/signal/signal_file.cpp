@@ -7,10 +7,12 @@
 //
 // The resampler is libsoxr's high quality (20-bit) linear-phase filter: flat to 91.3 % of half
 // the target rate (2534 Hz at 5550 samples per second), stopping from half the rate (2775 Hz)
-// on by at least 120 dB, so that a 4 kHz tone in the file does not fold down to 1550 Hz. Its
-// floats may differ in their last bits between machines (its inner loops use each machine's
-// vector unit); the 8-bit samples made from them are what the programs see and what the tests
-// pin.
+// on by at least 120 dB, so that a 4 kHz tone in the file does not fold down to 1550 Hz. It
+// computes in double precision: its inner loops use each machine's vector unit, so its last
+// bits differ between machines, and in single precision such a difference moved an 8-bit
+// sample across a rounding step now and then (arm64 against x86-64); in double precision the
+// differences lie some 40 bits below a step, and the 8-bit samples, which the programs see and
+// the tests pin, are the same on every machine.
 #include <soxr.h>
 
 #include <algorithm>
@@ -35,9 +37,17 @@ constexpr size_t OutputBlockSamples = 4096;
 constexpr size_t HistorySamples = size_t{1} << 16;
 
 // A level as the resampler takes it: not a number and infinities as 0, clipped to full scale.
-float CleanLevel(float level) {
-  if (!std::isfinite(level)) return 0.0f;
-  return std::clamp(level, -1.0f, 1.0f);
+double CleanLevel(float level) {
+  if (!std::isfinite(level)) return 0.0;
+  return std::clamp(static_cast<double>(level), -1.0, 1.0);
+}
+
+// A resampled level as an 8-bit sample: 128 + round(127 x), half to even, clipped to 1..255.
+uint8_t SampleFromResampled(double level) {
+  if (!std::isfinite(level)) return SignalZeroLine;
+  const double steps = std::clamp(level * MaxSignalAmplitude, -double{MaxSignalAmplitude},
+                                  double{MaxSignalAmplitude});
+  return static_cast<uint8_t>(SignalZeroLine + std::lrint(steps));
 }
 
 struct Resampler {
@@ -48,8 +58,9 @@ struct Resampler {
 };
 
 bool MakeResampler(double in_rate, double out_rate, Resampler& resampler, std::string& error) {
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+  const soxr_quality_spec_t quality =
+      soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE | SOXR_DOUBLE_PRECISION);
   // One thread: the resampler runs in the caller's.
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_error_t failure = nullptr;
@@ -72,8 +83,9 @@ struct FileSourceState {
   bool loop = false;
   std::optional<uint64_t> length;  // samples of the sound at the rate, once known
   bool length_known = false;       // known in advance (a regular file that says its length)
-  std::vector<float> in = std::vector<float>(InputBlockFrames);
-  std::vector<float> out = std::vector<float>(OutputBlockSamples);
+  std::vector<float> decoded = std::vector<float>(InputBlockFrames);
+  std::vector<double> in = std::vector<double>(InputBlockFrames);
+  std::vector<double> out = std::vector<double>(OutputBlockSamples);
   size_t in_used = 0;  // of the block in `in`
   size_t in_held = 0;
   bool input_ended = false;
@@ -86,7 +98,7 @@ struct FileSourceState {
 };
 
 void Keep(FileSourceState& s, uint8_t sample) {
-  s.history[s.made & (HistorySamples - 1)] = sample;
+  s.history[static_cast<size_t>(s.made & (HistorySamples - 1))] = sample;
   s.last = sample;
   ++s.made;
 }
@@ -103,7 +115,7 @@ bool MakeMore(FileSourceState& s) {
     }
     if (s.in_used == s.in_held && !s.input_ended) {
       std::string error;
-      s.in_held = s.decoder->Read(s.in.data(), s.in.size(), error);
+      s.in_held = s.decoder->Read(s.decoded.data(), s.decoded.size(), error);
       s.in_used = 0;
       if (s.in_held == 0) {
         if (s.input.interrupted()) {
@@ -116,16 +128,16 @@ bool MakeMore(FileSourceState& s) {
         }
         s.input_ended = true;
       }
-      for (size_t i = 0; i < s.in_held; ++i) s.in[i] = CleanLevel(s.in[i]);
+      for (size_t i = 0; i < s.in_held; ++i) s.in[i] = CleanLevel(s.decoded[i]);
     }
     size_t used = 0;
     size_t made = 0;
-    const float* in = s.input_ended ? nullptr : s.in.data() + s.in_used;
+    const double* in = s.input_ended ? nullptr : s.in.data() + s.in_used;
     soxr_process(s.resampler.handle, in, s.in_held - s.in_used, &used, s.out.data(), s.out.size(),
                  &made);
     s.in_used += used;
     const auto room = static_cast<size_t>(std::min<uint64_t>(made, cap - s.made));
-    for (size_t i = 0; i < room; ++i) Keep(s, SampleFromLevel(s.out[i]));
+    for (size_t i = 0; i < room; ++i) Keep(s, SampleFromResampled(s.out[i]));
     if (room > 0) return true;
     if (s.input_ended && made == 0) {
       // The resampler has given its last sample; a sound of known length is filled up to it.
@@ -158,7 +170,7 @@ uint8_t SoundSample(FileSourceState& s, uint64_t index) {
   while (s.made <= index) {
     if (!MakeMore(s)) return s.interrupted ? s.last : SignalZeroLine;
   }
-  return s.history[index & (HistorySamples - 1)];
+  return s.history[static_cast<size_t>(index & (HistorySamples - 1))];
 }
 
 class FileSource final : public SignalSource {

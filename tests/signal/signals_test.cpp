@@ -808,8 +808,8 @@ TEST_F(FileSourceTest, NotANumberAndInfinitiesDoNotSpreadThroughTheResampler) {
 
 // The samples of a few sound files at the host's and the board's rates, pinned by a digest of
 // the 8-bit samples (FNV-1a) and their count: a change of decoder, resampler or quality shows
-// here. The digest is of the 8-bit samples, not of the resampler's floats, whose last bits may
-// differ between machines.
+// here. The digest is of the 8-bit samples, not of the resampler's doubles, whose last bits
+// differ between machines; the same digests came out on x86-64, i386 and arm64 (under qemu).
 TEST_F(FileSourceTest, TheResampledSamplesArePinnedByTheirDigest) {
   const auto chirp = [](double rate, float amplitude) {
     return [=](int channel, size_t i) {
@@ -836,7 +836,7 @@ TEST_F(FileSourceTest, TheResampledSamplesArePinnedByTheirDigest) {
        board_rate, 5550, 0x7f9b99756c6d9898},
       {"8 kHz stereo float WAV, first channel",
        WriteSound("c.wav", 8000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 12000, chirp(8000, 0.5f)),
-       HostRate, 8325, 0x352315737c322739},
+       HostRate, 8325, 0xd3d2fcd62720f973},
       {"4 kHz WAV, upsampled",
        WriteSound("d.wav", 4000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4000, chirp(4000, 0.8f)),
        HostRate, 5550, 0xd427b9b55885659b},
