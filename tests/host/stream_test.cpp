@@ -43,9 +43,8 @@ using testing_support::TempDir;
 // Only a hang misses these.
 constexpr int DeadlineSeconds = 120;
 // The bound on a streaming run's memory (its maximum resident set), whatever the length: the
-// programs with their libraries (FFmpeg's alone bring about 22 MB of resident pages) and the
-// stream's bounded buffers.
-constexpr long MostResidentKb = 64 * 1024;
+// program with its libraries and the stream's bounded buffers (about 8 MB in all).
+constexpr long MostResidentKb = 32 * 1024;
 // How much more two hours may take than ten seconds of the same stream: nothing that grows.
 constexpr long MostGrowthKb = 2 * 1024;
 
