@@ -1,28 +1,41 @@
 # Quick start:  make run   (build and show the live analyzer on the demonstration signal)
 #               make test  (build and run every test)
 #               make package  (a Debian package, build/ombravel_*.deb)
+#               make install  (PREFIX=/usr/local, DESTDIR for a staged install), make uninstall
 BUILD ?= build
 CMAKE_FLAGS ?=
 # Developers' builds treat warnings as errors; a plain `cmake` build does not.
 WERROR ?= ON
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-# Debian packages the build, the programs and the tests need.
-PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev \
-            libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg libgtest-dev \
-            libbenchmark-dev libfftw3-dev \
-            python3 python3-pil tmux util-linux xvfb openbox xdotool wmctrl sox \
-            clang clang-format dpkg-dev file man-db
+# Debian packages, by what each target needs: building and running (`make`, `make run`,
+# `make install`), and what the tests, the benchmarks, the fuzzing, the formatting and the
+# package add to that. `deps` installs the missing ones of PACKAGES.
+RUN_PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev \
+                libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev gzip
+TEST_PACKAGES := libgtest-dev python3 python3-pil tmux util-linux xvfb openbox xdotool wmctrl \
+                 x11-utils sox ffmpeg dpkg-dev file man-db lintian
+BENCH_PACKAGES := libbenchmark-dev libfftw3-dev
+FUZZ_PACKAGES := clang libclang-rt-dev
+FORMAT_PACKAGES := clang-format git
+PACKAGE_PACKAGES := dpkg-dev file git
+PACKAGES = $(RUN_PACKAGES)
+
+# The tests are built by `make test` (and by any target in a build folder that has them);
+# `make` and `make run` alone build only the programs.
+TESTING = $(shell grep -qs '^BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt && echo ON || echo OFF)
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test bench package clean format
+.DEFAULT_GOAL := build
+.PHONY: deps configure build run test bench package install uninstall clean format
 
 # On Debian the missing packages are installed; elsewhere the list is shown and CMake names
 # whatever it does not find.
 deps:
 	@if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then \
-	  echo "not a Debian system: the build needs these Debian packages or their equivalents:"; \
+	  echo "not a Debian system: this needs these Debian packages or their equivalents:"; \
 	  echo "  $(PACKAGES)"; \
 	  exit 0; \
 	fi; \
@@ -35,7 +48,7 @@ deps:
 	fi
 
 configure: deps
-	cmake -S . -B $(BUILD) -DOMBRAVEL_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DOMBRAVEL_WERROR=$(WERROR) -DBUILD_TESTING=$(TESTING) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -52,12 +65,16 @@ run: build
 	  echo "$${why:-no display is reachable (no answer within 10 s)}: the demonstration ran headless; its last frame is $(BUILD)/demo-last-frame.png"; \
 	fi
 
+test: PACKAGES = $(RUN_PACKAGES) $(TEST_PACKAGES)
+test: TESTING = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Every benchmark, repeated, then one table of medians (README "Speed" shows one); then the
 # render of a minute of a recording against its length; then the window's frame rate and CPU
 # share when paused (a build with the tests).
+bench: PACKAGES = $(RUN_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES)
+bench: TESTING = ON
 bench: build
 	$(BUILD)/bin/bench_report --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bin/bench_render --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
@@ -68,19 +85,41 @@ bench: build
 	$(MAKE) build BUILD=$(BUILD)-soft CMAKE_FLAGS="$(CMAKE_FLAGS) -DOMBRAVEL_ARITHMETIC=soft"
 	bench/arith_ratio $(BUILD) $(BUILD)-soft
 
-# The Debian package, its dependencies taken from the shared libraries the programs use.
+# The Debian package, its dependencies taken from the shared libraries the programs use. Its
+# files carry the time of the last commit (SOURCE_DATE_EPOCH): the same commit gives the same
+# bytes. .ci/package.sh checks both that and lintian's verdict.
+package: PACKAGES = $(RUN_PACKAGES) $(PACKAGE_PACKAGES)
 package: build
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null || echo 0)} \
+	  cpack -G DEB
 
-format:
+# Installs under PREFIX (default /usr/local: as root, or with sudo), or PREFIX=~/.local for one
+# user; DESTDIR stages it elsewhere. uninstall removes the files that install puts there.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall: build
+	@stage=$$(mktemp -d) && trap 'rm -rf "$$stage"' EXIT && \
+	DESTDIR="$$stage" cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null && \
+	(cd "$$stage" && find . ! -type d | sed 's|^\.||') | while read -r file; do \
+	  if [ -e "$(DESTDIR)$$file" ] || [ -L "$(DESTDIR)$$file" ]; then \
+	    rm -f "$(DESTDIR)$$file" && echo "removed $(DESTDIR)$$file"; \
+	  fi; \
+	done; \
+	for dir in libexec/ombravel share/doc/ombravel; do \
+	  rmdir "$(DESTDIR)$(PREFIX)/$$dir" 2>/dev/null || true; \
+	done
+
+format: PACKAGES = $(FORMAT_PACKAGES)
+format: deps
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 # Fuzzing: every fuzz target (clang's libFuzzer, both sanitizers) for FUZZ_SECONDS each, on
 # the seeds in fuzz/corpus; what it finds stays in $(FUZZ_BUILD).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
-PACKAGES += libclang-rt-dev
 .PHONY: fuzz
+fuzz: PACKAGES = $(RUN_PACKAGES) $(FUZZ_PACKAGES)
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DOMBRAVEL_WERROR=$(WERROR) -DOMBRAVEL_FUZZ=ON -DBUILD_TESTING=OFF \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -102,6 +141,8 @@ fuzz-grow: deps
 # fails on growing memory, a stalled or slow frame, or an unexpected end.
 SOAK_SECONDS ?= 600
 .PHONY: soak
+soak: PACKAGES = $(RUN_PACKAGES) $(TEST_PACKAGES)
+soak: TESTING = ON
 soak: build
 	$(BUILD)/bin/soak_analyzer $(SOAK_SECONDS)
 

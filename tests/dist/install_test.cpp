@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -33,17 +34,24 @@ const std::vector<std::string> InstalledFiles = {
     "bin/ombravel",
     "libexec/ombravel/analyzer",
     "libexec/ombravel/freqmeter",
-    "share/man/man1/ombravel.1",
-    "share/man/man1/analyzer.1",
-    "share/man/man1/freqmeter.1",
+    "share/man/man1/ombravel.1.gz",
+    "share/man/man1/analyzer.1.gz",
+    "share/man/man1/freqmeter.1.gz",
     "share/bash-completion/completions/ombravel",
     "share/applications/ombravel.desktop",
     "share/icons/hicolor/48x48/apps/ombravel.png",
     "share/icons/hicolor/128x128/apps/ombravel.png",
     "share/icons/hicolor/256x256/apps/ombravel.png",
-    "share/doc/ombravel/LICENSE",
+    "share/doc/ombravel/copyright",
+    "share/doc/ombravel/changelog.gz",
     "share/doc/ombravel/FONTS-LICENSES.md",
+    "share/lintian/overrides/ombravel",
 };
+
+std::string Slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 // The path of a tool on PATH, or "" where it is not installed.
 std::string Tool(const std::string& name) {
@@ -153,6 +161,49 @@ TEST(DebianPackage, CarriesItsVersionAndDependenciesAndRunsUnpacked) {
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "root/usr" / file)) << file;
   }
   RunTheProgramsFrom(dir / "root/usr");
+
+  // Debian's checker finds nothing to report at the levels of an error or a warning.
+  const std::string lintian = Tool("lintian");
+  if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
+  const RunResult lint = RunProgram(lintian, {"--fail-on", "error,warning", deb});
+  EXPECT_EQ(lint.exit_code, 0) << lint.out << lint.err;
+  EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
+  EXPECT_EQ(lint.out.find("W: "), std::string::npos) << lint.out;
+}
+
+// The copyright file in Debian's machine-readable form carries our licence and the fonts'
+// licences whole, as their own files give them.
+TEST(DebianPackage, TheCopyrightFileCarriesEveryLicenceWhole) {
+  const std::string copyright = Slurp(BuildDir + "/dist/copyright");
+  ASSERT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/"
+                            "copyright-format/1.0/\n",
+                            0),
+            0u)
+      << copyright;
+  // Each licence's text comes back from its paragraph: the leading space off, " ." empty.
+  auto paragraph_text = [&](const std::string& name) {
+    const size_t start = copyright.find("\n\nLicense: " + name + "\n");
+    if (start == std::string::npos) return std::string();
+    std::istringstream lines(copyright.substr(start + 12 + name.size()));
+    std::string text, line;
+    while (std::getline(lines, line) && !line.empty() && line[0] == ' ') {
+      text += (line == " ." ? "" : line.substr(1)) + "\n";
+    }
+    return text;
+  };
+  auto trimmed = [](std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text + "\n";
+  };
+  EXPECT_EQ(paragraph_text("Expat"), trimmed(Slurp(std::string(OMBRAVEL_SOURCE_DIR) + "/LICENSE")));
+  const std::string fonts =
+      Slurp(std::string(OMBRAVEL_SOURCE_DIR) + "/src/pc/fonts/FONTS-LICENSES.md");
+  for (const char* name : {"OFL-1.1", "Hershey"}) {
+    SCOPED_TRACE(name);
+    const std::string text = paragraph_text(name);
+    ASSERT_GT(text.size(), 200u);
+    EXPECT_NE(fonts.find("```\n" + text + "```\n"), std::string::npos) << text;
+  }
 }
 
 // The options that `ombravel` names in its usage texts: the general one and each command's.
