@@ -1,7 +1,8 @@
 // The software form against the x87 unit, bit for bit, on random operands over the whole range
 // that reaches each operation and formula, and on constructed cases at (and one unit of the
 // extended format beside) the halfway points between floats. OMBRAVEL_DIFFERENTIAL_COUNT sets
-// the operands per case (default a million; CI runs ten million: .ci/arith.sh).
+// the operands per case (default a million, a quarter of that on i386; CI runs ten million:
+// .ci/arith.sh).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -21,7 +22,13 @@ using arith::soft::Extended;
 
 uint64_t Count() {
   const char* text = std::getenv("OMBRAVEL_DIFFERENTIAL_COUNT");
-  if (text == nullptr || *text == '\0') return 1000000;
+  if (text == nullptr || *text == '\0') {
+#if defined(__SIZEOF_INT128__)
+    return 1000000;
+#else
+    return 250000;  // the soft form's 128-bit words are emulated here (i386), four times slower
+#endif
+  }
   return std::strtoull(text, nullptr, 10);
 }
 
