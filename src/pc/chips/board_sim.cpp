@@ -2,9 +2,11 @@
 // on a virtual clock that each port access moves on by one step.
 #include "pc/chips/board_sim.h"
 
+#include <time.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 namespace pc {
@@ -12,12 +14,14 @@ namespace {
 
 using Access = Pit8254::Access;
 
-// Pacing with the real clock: the board looks at the real time every so many accesses (about
-// 54 µs of virtual time), sleeps when virtual time is ahead by more than MaxLead, and forgets a
-// lag of more than MaxLag (the program was stopped or starved), so that it does not race
-// afterwards.
-constexpr uint32_t PacingCheckAccesses = 64;
-constexpr std::chrono::nanoseconds MaxLead = std::chrono::milliseconds(2);
+// Pacing with the real clock: the board looks at the real time once every millisecond of
+// virtual time. When virtual time is ahead by more than MaxLead, it sleeps until the real time
+// at which its virtual time is due: one wake-up by the system's timer, about a hundred a pass
+// of the meter, and no look at the clock between. A lag of more than MaxLag (the program was
+// stopped or starved) is forgotten, so that the board does not race afterwards. The samples
+// never depend on the pacing: they follow the virtual clock alone.
+constexpr uint64_t PacingCheckClocks = TimerInputClockHz / 1000;
+constexpr std::chrono::nanoseconds MaxLead = std::chrono::milliseconds(6);
 constexpr std::chrono::nanoseconds MaxLag = std::chrono::milliseconds(100);
 
 constexpr uint32_t PeriodOf(uint16_t reload) {
@@ -33,51 +37,73 @@ bool Running(const Pit8254::Counter& c, uint64_t now, uint32_t& phase) {
   if (!IsPeriodic(c.setup.mode) || !c.count.written || !c.gate || now < c.count.start_clock) {
     return false;
   }
-  phase = static_cast<uint32_t>((now - c.count.start_clock) % PeriodOf(c.count.reload));
+  // Within 2^32 clocks of the start (an hour) a 32-bit division gives the same remainder.
+  const uint64_t since = now - c.count.start_clock;
+  const uint32_t period = PeriodOf(c.count.reload);
+  phase = since <= UINT32_MAX ? static_cast<uint32_t>(since) % period
+                              : static_cast<uint32_t>(since % period);
   return true;
 }
 
-bool OutputAt(const Pit8254::Counter& c, uint64_t now) {
+// Whether counter 2 runs at an instant and its phase then: found once for everything that
+// the chip reports about that instant (a read-back latches status and count together).
+struct PhaseNow {
+  bool running = false;
   uint32_t phase = 0;
-  if (!Running(c, now, phase)) return c.setup.mode != 0;
+};
+
+PhaseNow PhaseAt(const Pit8254::Counter& c, uint64_t now) {
+  PhaseNow p;
+  p.running = Running(c, now, p.phase);
+  return p;
+}
+
+bool OutputIn(const Pit8254::Counter& c, PhaseNow p) {
+  if (!p.running) return c.setup.mode != 0;
   const uint32_t period = PeriodOf(c.count.reload);
-  if (c.setup.mode == 3) return phase < (period + 1) / 2;
-  return phase != period - 1;
+  if (c.setup.mode == 3) return p.phase < (period + 1) / 2;
+  return p.phase != period - 1;
+}
+
+bool OutputAt(const Pit8254::Counter& c, uint64_t now) {
+  return OutputIn(c, PhaseAt(c, now));
 }
 
 // The count as the chip shows it: in mode 3 it falls by 2 per clock through each half period,
 // in mode 2 by 1 per clock.
-uint16_t CountAt(const Pit8254::Counter& c, uint64_t now) {
-  uint32_t phase = 0;
-  if (!Running(c, now, phase)) return c.count.reload;
+uint16_t CountIn(const Pit8254::Counter& c, PhaseNow p) {
+  if (!p.running) return c.count.reload;
   const uint32_t period = PeriodOf(c.count.reload);
-  if (c.setup.mode == 2) return static_cast<uint16_t>(period - phase);
+  if (c.setup.mode == 2) return static_cast<uint16_t>(period - p.phase);
   const uint32_t high = (period + 1) / 2;
-  const uint32_t in_half = phase < high ? phase : phase - high;
+  const uint32_t in_half = p.phase < high ? p.phase : p.phase - high;
   return static_cast<uint16_t>((period & ~1u) - 2 * in_half);
 }
 
-uint8_t StatusAt(const Pit8254::Counter& c, uint64_t now) {
+uint16_t CountAt(const Pit8254::Counter& c, uint64_t now) {
+  return CountIn(c, PhaseAt(c, now));
+}
+
+uint8_t StatusIn(const Pit8254::Counter& c, PhaseNow p) {
   uint8_t status = static_cast<uint8_t>(
       static_cast<uint8_t>(c.setup.access) << Pit8254::AccessShift |
       c.setup.mode << Pit8254::ModeShift | (c.setup.bcd ? Pit8254::BcdFlag : 0));
-  if (OutputAt(c, now)) status |= Pit8254::StatusOutput;
-  uint32_t phase = 0;
-  if (!Running(c, now, phase)) status |= Pit8254::StatusNullCount;
+  if (OutputIn(c, p)) status |= Pit8254::StatusOutput;
+  if (!p.running) status |= Pit8254::StatusNullCount;
   return status;
 }
 
-void LatchCount(Pit8254::Counter& c, uint64_t now) {
+void LatchCount(Pit8254::Counter& c, PhaseNow p) {
   if (c.latch.count_latched) return;  // a latched count that was not read stays
   c.latch.count_latched = true;
-  c.latch.count = CountAt(c, now);
+  c.latch.count = CountIn(c, p);
   c.latch.high_byte_next = false;
 }
 
-void LatchStatus(Pit8254::Counter& c, uint64_t now) {
+void LatchStatus(Pit8254::Counter& c, PhaseNow p) {
   if (c.latch.status_latched) return;
   c.latch.status_latched = true;
-  c.latch.status = StatusAt(c, now);
+  c.latch.status = StatusIn(c, p);
 }
 
 void WriteControl(Pit8254& pit, uint8_t value, uint64_t now) {
@@ -85,14 +111,15 @@ void WriteControl(Pit8254& pit, uint8_t value, uint64_t now) {
   const auto select = static_cast<uint8_t>(value & Pit8254::SelectMask);
   if (select == Pit8254::SelectReadBack) {
     if ((value & Pit8254::ReadBackCounter2) == 0) return;
-    if ((value & Pit8254::ReadBackKeepStatus) == 0) LatchStatus(c, now);
-    if ((value & Pit8254::ReadBackKeepCount) == 0) LatchCount(c, now);
+    const PhaseNow p = PhaseAt(c, now);
+    if ((value & Pit8254::ReadBackKeepStatus) == 0) LatchStatus(c, p);
+    if ((value & Pit8254::ReadBackKeepCount) == 0) LatchCount(c, p);
     return;
   }
   if (select != Pit8254::SelectCounter2) return;
   const auto access = static_cast<Access>((value & Pit8254::AccessMask) >> Pit8254::AccessShift);
   if (access == Access::Latch) {
-    LatchCount(c, now);
+    LatchCount(c, PhaseAt(c, now));
     return;
   }
   auto mode = static_cast<uint8_t>((value & Pit8254::ModeMask) >> Pit8254::ModeShift);
@@ -218,8 +245,19 @@ bool IsPpiPort(uint16_t port) {
   return port >= Ppi8255::PortA && port <= Ppi8255::ControlPort;
 }
 
+// Sleeps until `deadline` on the monotonic clock (the one steady_clock reads).
+void SleepUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
+  at.tv_nsec = static_cast<long>(ns.count() % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
 void KeepPace(SimulatedBoardState::Pacing& pacing, uint64_t clocks) {
   using namespace std::chrono;
+  pacing.next_check_clocks = clocks + PacingCheckClocks;
   const steady_clock::time_point now = steady_clock::now();
   if (!pacing.anchored) {
     pacing.anchored = true;
@@ -233,7 +271,7 @@ void KeepPace(SimulatedBoardState::Pacing& pacing, uint64_t clocks) {
       static_cast<long double>(duration_cast<nanoseconds>(now - pacing.anchor_real).count());
   const long double lead_ns = virtual_ns - real_ns;
   if (lead_ns > static_cast<long double>(MaxLead.count())) {
-    std::this_thread::sleep_for(nanoseconds(static_cast<int64_t>(lead_ns)));
+    SleepUntil(pacing.anchor_real + nanoseconds(static_cast<int64_t>(virtual_ns)));
   } else if (-lead_ns > static_cast<long double>(MaxLag.count())) {
     pacing.anchor_real = now;
     pacing.anchor_clocks = clocks;
@@ -278,8 +316,7 @@ void SimulatedBoard::Advance() {
   }
   SimulatedBoardState::Pacing& pacing = state_.pacing;
   if (pacing.clock == BoardClock::Real &&
-      (!pacing.anchored || ++pacing.accesses_since_check >= PacingCheckAccesses)) {
-    pacing.accesses_since_check = 0;
+      (!pacing.anchored || state_.time.clocks >= pacing.next_check_clocks)) {
     KeepPace(pacing, state_.time.clocks);
   }
 }

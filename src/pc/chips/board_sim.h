@@ -160,7 +160,7 @@ struct SimulatedBoardState {
     bool anchored = false;  // the first access sets the anchor
     std::chrono::steady_clock::time_point anchor_real{};
     uint64_t anchor_clocks = 0;
-    uint32_t accesses_since_check = 0;
+    uint64_t next_check_clocks = 0;  // when the board looks at the real time again
   } pacing;
 };
 

@@ -18,9 +18,17 @@ Bus& TheBus() {
   return bus;
 }
 
+// The bus that answers now: the one a test or InstallBoard chose, else the empty one. Kept in
+// one pointer, since the meter's capture makes about a million accesses a pass.
+PortBus* answering = nullptr;
+
 PortBus& Current() {
-  Bus& bus = TheBus();
-  return bus.current != nullptr ? *bus.current : *bus.empty;
+  if (answering == nullptr) answering = TheBus().empty.get();
+  return *answering;
+}
+
+void Choose(Bus& bus) {
+  answering = bus.current != nullptr ? bus.current : bus.empty.get();
 }
 
 }  // namespace
@@ -36,6 +44,7 @@ void PortOut(uint16_t port, uint8_t value) {
 PortBus* UsePortBus(PortBus* bus) {
   PortBus* before = TheBus().current;
   TheBus().current = bus;
+  Choose(TheBus());
   return before;
 }
 
@@ -43,12 +52,14 @@ void ResetPortBus() {
   Bus& bus = TheBus();
   bus.current = nullptr;
   bus.configured.reset();
+  Choose(bus);
 }
 
 void InstallBoard(std::unique_ptr<PortBus> board) {
   Bus& bus = TheBus();
   bus.configured = std::move(board);
   bus.current = bus.configured.get();
+  Choose(bus);
 }
 
 }  // namespace pc
