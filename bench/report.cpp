@@ -33,6 +33,7 @@ constexpr double EngineRatioGoal = 10;       // the engine: within 10 times FFTW
 constexpr double MeterShareGoal = 0.0005;    // the meter's compute: at most 0.05 % of a capture
 constexpr double LiveFrameGoal1024 = 20e-6;  // a frame on a changing record at FFT 1024
 constexpr double LiveFrameGoal32 = 5e-6;     // and at FFT 32
+constexpr double RealClockCpuGoal = 0.005;   // the meter on the real clock: 0.5 % of a core
 
 struct Figure {
   double cpu_seconds = 0;
@@ -158,6 +159,13 @@ void PrintReport(const ReportCollector& collector) {
   if (const Figure* pass = collector.Find("MeterPass/real_clock")) {
     std::printf("| whole pass, board on the real clock | %s | %.1f %% |\n",
                 Duration(pass->real_seconds).c_str(), 100 * pass->real_seconds / CaptureSeconds);
+    if (pass->real_seconds > 0) {
+      const double share = pass->cpu_seconds / pass->real_seconds;
+      std::printf(
+          "| its CPU (the simulated board's pacing and the compute) | %s | %.2f %% of a "
+          "core (goal at most 0.5 %%: %s) |\n",
+          Duration(pass->cpu_seconds).c_str(), 100 * share, Verdict(share <= RealClockCpuGoal));
+    }
   }
   if (const Figure* pass = collector.Find("MeterPass/fast_clock")) {
     std::printf("| whole pass, board on the fast clock (simulation and compute) | %s | |\n",
