@@ -217,12 +217,14 @@ XServer::XServer(const std::string& screen) {
                      "/dev/null", manager_log, "", -1);
   };
   start_manager();
-  // The manager is there when it answers as one; one that gave up (a busy server that did not
-  // answer it in time) is started again.
+  // The manager is there when it answers as one and maps a window that asks to be mapped (a
+  // window asked for while it starts may stay unmapped); one that gave up (a busy server that
+  // did not answer it in time) is started again.
   int starts = 1;
   const bool answers = WaitFor([&] {
     if (testing_support::RunProgram("/usr/bin/wmctrl", {"-m"}, {{"DISPLAY", display}}).exit_code ==
-        0) {
+            0 &&
+        WindowManagerMaps(display)) {
       return true;
     }
     if (waitpid(manager_, nullptr, WNOHANG) == manager_) {

@@ -100,6 +100,10 @@ struct WindowImage {
   std::vector<uint32_t> rgb;
 };
 WindowImage WindowPixels(const std::string& display, const std::string& window);
+// Whether a window that is mapped on `display` gets mapped within 2 s: the window manager has
+// taken over the map requests (a window asked for while it starts may stay unmapped for ever,
+// and SDL waits for ever for its window to be mapped).
+bool WindowManagerMaps(const std::string& display);
 
 // What the analyzer's peak readout (the four cells after "PEEK =") shows in a 640 × 480
 // snapshot, or "?" for a cell that is no character of the font.

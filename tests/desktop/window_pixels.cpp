@@ -6,6 +6,9 @@
 #include <X11/Xutil.h>
 #endif
 
+#include <poll.h>
+
+#include <chrono>
 #include <string>
 
 namespace desktop_test {
@@ -47,6 +50,37 @@ WindowImage WindowPixels(const std::string& display, const std::string& window) 
   (void)window;
 #endif
   return image;
+}
+
+bool WindowManagerMaps(const std::string& display) {
+#ifdef OMBRAVEL_TEST_WINDOW
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  const ::Window root = DefaultRootWindow(x);
+  const ::Window probe = XCreateSimpleWindow(x, root, 0, 0, 16, 16, 0, 0, 0);
+  XSelectInput(x, probe, StructureNotifyMask);
+  XMapWindow(x, probe);
+  XFlush(x);
+  bool mapped = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!mapped && std::chrono::steady_clock::now() < give_up) {
+    while (!mapped && XPending(x) > 0) {
+      XEvent event;
+      XNextEvent(x, &event);
+      mapped = event.type == MapNotify && event.xmap.window == probe;
+    }
+    if (!mapped) {
+      pollfd wait{ConnectionNumber(x), POLLIN, 0};
+      poll(&wait, 1, 50);
+    }
+  }
+  XDestroyWindow(x, probe);
+  XCloseDisplay(x);
+  return mapped;
+#else
+  (void)display;
+  return true;
+#endif
 }
 
 }  // namespace desktop_test
