@@ -1,0 +1,33 @@
+# One include, compiled as a target of src/ compiles its sources (the compiler and the target's
+# flags follow the script's name on the command line): EXPECT=found needs the compile to
+# succeed, EXPECT=refused needs it to fail because HEADER is not found, and for no other reason.
+#   cmake -DHEADER=pc/chips/vga.h -DEXPECT=refused -DWORK=DIR -P include_probe.cmake CXX FLAGS...
+set(command "")
+math(EXPR last "${CMAKE_ARGC} - 1")
+set(after_script OFF)
+foreach(i RANGE 1 ${last})
+  if(after_script)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} MATCHES "include_probe\\.cmake$")
+    set(after_script ON)
+  endif()
+endforeach()
+string(MAKE_C_IDENTIFIER "${HEADER}" stem)
+set(probe ${WORK}/probe_${stem}.cpp)
+file(WRITE ${probe} "#include \"${HEADER}\"\n")
+execute_process(COMMAND ${command} -fsyntax-only ${probe}
+  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(EXPECT STREQUAL "found")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${HEADER} should compile here, but:\n${out}")
+  endif()
+elseif(EXPECT STREQUAL "refused")
+  if(result EQUAL 0)
+    message(FATAL_ERROR "${HEADER} compiles here; its layer must not include it")
+  endif()
+  if(NOT out MATCHES "${HEADER}.*(No such file or directory|file not found)")
+    message(FATAL_ERROR "${HEADER} failed to compile for another reason than not being found:\n${out}")
+  endif()
+else()
+  message(FATAL_ERROR "EXPECT must be found or refused, not '${EXPECT}'")
+endif()
