@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The include rules of ARCHITECTURE.md, checked: each layer includes only from the layers below
 # it, and the system's code reaches the stand-in PC only through its narrow headers.
+# The build enforces most of them (cmake/layers.cmake, tested by tests/layers); this grep also
+# catches what a target's include folders cannot tell apart (a file of pc_board other than the
+# board itself taking signals; SDL2 outside the backends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
