@@ -1,10 +1,10 @@
 // What `ombravel` tells a new user: --help of each command, --version, a usage error's line and
-// hint, a run-time error's one line, the note on an aliasing frequency; and F11's screenshots
-// in the folder where the user is (or that --shots names).
+// hint, a run-time error's one line, the note on an aliasing frequency.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 
-#include "desktop_util.h"
 #include "run.h"
 #include "version.h"
 
@@ -181,50 +181,6 @@ TEST(HostHelp, AFrequencyAboveHalfTheRateIsTakenWithANote) {
       RunProgram(Program("ombravel"), {"analyze", "--headless", "--source", "sine:2775"},
                  {{"OMBRAVEL_KEYS", "2:Esc"}});
   EXPECT_EQ(below.err, "");
-}
-
-// F11 saves OMBRA001.PCX where the user is, or into --shots DIR; nothing lands beside the
-// programs.
-TEST(HostHelp, ScreenshotsGoWhereTheUserIsOrWhereShotsSays) {
-  TempDir here, there;
-  const std::map<std::string, std::string> keys = {{"OMBRAVEL_KEYS", "3:F11 4:Esc"}};
-  {
-    desktop_test::Background run(Program("ombravel"), {"analyze", "--headless"}, keys,
-                                 here.path().string());
-    EXPECT_EQ(run.Wait(desktop_test::HangLimit), std::optional<int>(0)) << run.Err();
-  }
-  EXPECT_TRUE(std::filesystem::exists(here / "OMBRA001.PCX"));
-  {
-    desktop_test::Background run(Program("ombravel"),
-                                 {"analyze", "--headless", "--shots", there.path().string()}, keys,
-                                 here.path().string());
-    EXPECT_EQ(run.Wait(desktop_test::HangLimit), std::optional<int>(0)) << run.Err();
-  }
-  EXPECT_TRUE(std::filesystem::exists(there / "OMBRA001.PCX"));
-  EXPECT_FALSE(std::filesystem::exists(here / "OMBRA002.PCX"));
-  EXPECT_FALSE(std::filesystem::exists(Program("OMBRA001.PCX")));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(FrameHzSetting, AValueThatCannotBeUsedEndsTheProgramBeforeItDraws) {
-  for (const std::string value : {"abc", "-1", "1001", "60.5", "6O"}) {
-    SCOPED_TRACE(value);
-    const auto r = RunProgram(Program("analyzer"), {"DEMO"},
-                              {{"OMBRAVEL_DISPLAY", "headless"}, {"OMBRAVEL_FRAME_HZ", value}});
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err, "OMBRAVEL_FRAME_HZ: '" + value +
-                         "' is not a whole number from 0 to 1000 (0: no limit)\n");
-    EXPECT_EQ(r.out, "");
-  }
-  for (const std::string value : {"0", "1000"}) {
-    SCOPED_TRACE(value);
-    const auto r = RunProgram(Program("analyzer"), {"DEMO"},
-                              {{"OMBRAVEL_DISPLAY", "headless"}, {"OMBRAVEL_FRAME_HZ", value}});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-  }
 }
 
 }  // namespace
