@@ -75,15 +75,10 @@ bool StreamWaitEnds() {
 int Analyze(const std::vector<std::string>& args) {
   // From here on the host's end follows its child's, and its record goes with it.
   InstallHostSignals();
-  GivenOptions given;
-  int code = 0;
-  if (!ReadCommandLine(args, Command::Analyze, given, code)) return code;
   Options options;
+  int code = 0;
+  if (!TakeOptions(args, Command::Analyze, options, code)) return code;
   std::string error;
-  OptionsError kind = OptionsError::Usage;
-  if (!ParseOptions(given, Command::Analyze, options, error, kind)) {
-    return kind == OptionsError::Usage ? UsageError(Command::Analyze, error) : RunTimeError(error);
-  }
   const std::string programs = ProgramFolder(error);
   if (programs.empty()) return RunTimeError(error);
   const std::string shots = ShotsFolder(options.shots, error);

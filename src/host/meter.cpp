@@ -15,15 +15,10 @@ namespace host {
 int Meter(const std::vector<std::string>& args) {
   // From here on the host's end follows its child's.
   InstallHostSignals();
-  GivenOptions given;
-  int code = 0;
-  if (!ReadCommandLine(args, Command::Meter, given, code)) return code;
   Options options;
+  int code = 0;
+  if (!TakeOptions(args, Command::Meter, options, code)) return code;
   std::string error;
-  OptionsError kind = OptionsError::Usage;
-  if (!ParseOptions(given, Command::Meter, options, error, kind)) {
-    return kind == OptionsError::Usage ? UsageError(Command::Meter, error) : RunTimeError(error);
-  }
   const std::string folder = ProgramFolder(error);
   if (folder.empty()) return RunTimeError(error);
   std::vector<std::string> settings;

@@ -526,4 +526,15 @@ bool ParseOptions(const GivenOptions& given, Command command, Options& options, 
   return true;
 }
 
+bool TakeOptions(const std::vector<std::string>& args, Command command, Options& options,
+                 int& code) {
+  GivenOptions given;
+  if (!ReadCommandLine(args, command, given, code)) return false;
+  std::string error;
+  OptionsError kind = OptionsError::Usage;
+  if (ParseOptions(given, command, options, error, kind)) return true;
+  code = kind == OptionsError::Usage ? UsageError(command, error) : RunTimeError(error);
+  return false;
+}
+
 }  // namespace host

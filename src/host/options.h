@@ -101,4 +101,10 @@ enum class OptionsError {
 bool ParseOptions(const GivenOptions& given, Command command, Options& options, std::string& error,
                   OptionsError& kind);
 
+// The analyzer's or the meter's Options from the command's arguments: ReadCommandLine, then
+// ParseOptions, its error said as a usage error or a run-time error. Returns false when the
+// command is to end, with its exit code in `code`.
+bool TakeOptions(const std::vector<std::string>& args, Command command, Options& options,
+                 int& code);
+
 }  // namespace host
