@@ -3,6 +3,7 @@
 // not installed.
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -177,11 +178,15 @@ int LineWith(const std::vector<std::string>& lines, const std::string& text) {
   return -1;
 }
 
-// The index of the line with the shell's "EXIT=<code>" after the meter, or -1 (the typed
-// command line has the same text further right).
+// The index of the line with the shell's "EXIT=<code>" after the meter, or -1. The typed
+// command line has the same text further right, and where it wraps (a long build path) a row
+// of it begins with "EXIT=$?": only a code in digits counts.
 int ExitLine(const std::vector<std::string>& lines) {
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].rfind("EXIT=", 0) == 0) return static_cast<int>(i);
+    if (lines[i].rfind("EXIT=", 0) == 0 && lines[i].size() > 5 &&
+        std::isdigit(static_cast<unsigned char>(lines[i][5])) != 0) {
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }
