@@ -7,6 +7,7 @@
 #include "signal/signals.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -516,6 +517,23 @@ uint8_t SampleFromLevel(float level) {
 
 std::span<const SignalWord> SignalWords() {
   return Words;
+}
+
+// The raw formats' words (the parser's, and the decoder's in sound_sndfile.cpp).
+std::optional<RawFormat> RawFormatNamed(std::string_view word) {
+  static constexpr std::array<std::pair<std::string_view, RawFormat>, 7> Words{{
+      {"u8", RawFormat::U8},
+      {"s8", RawFormat::S8},
+      {"s16", RawFormat::S16},
+      {"s24", RawFormat::S24},
+      {"s32", RawFormat::S32},
+      {"f32", RawFormat::F32},
+      {"f64", RawFormat::F64},
+  }};
+  for (const auto& [name, format] : Words) {
+    if (word == name) return format;
+  }
+  return std::nullopt;
 }
 
 std::optional<ParsedSignal> ParseSignal(std::string_view text, std::string& error) {

@@ -106,22 +106,6 @@ std::unique_ptr<SoundDecoder> Open(SoundInput& input, SF_INFO info, std::string&
 
 }  // namespace
 
-std::optional<RawFormat> RawFormatNamed(std::string_view word) {
-  static constexpr std::array<std::pair<std::string_view, RawFormat>, 7> Words{{
-      {"u8", RawFormat::U8},
-      {"s8", RawFormat::S8},
-      {"s16", RawFormat::S16},
-      {"s24", RawFormat::S24},
-      {"s32", RawFormat::S32},
-      {"f32", RawFormat::F32},
-      {"f64", RawFormat::F64},
-  }};
-  for (const auto& [name, format] : Words) {
-    if (word == name) return format;
-  }
-  return std::nullopt;
-}
-
 std::unique_ptr<SoundDecoder> OpenSndfileDecoder(SoundInput& input, std::string& error) {
   return Open(input, SF_INFO{}, error);
 }
