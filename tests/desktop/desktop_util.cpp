@@ -45,7 +45,10 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& e
 // Starts `argv` with `env_strings`; `fd3` (when >= 0) becomes its descriptor 3.
 pid_t Spawn(const std::vector<std::string>& argv_strings, std::vector<std::string> env_strings,
             const std::string& out, const std::string& err, const std::string& cwd, int fd3) {
-  std::vector<std::string> args = argv_strings;
+  // The build's own programs run under the build's emulator where it has one; the X server and
+  // the other tools are the machine's.
+  std::vector<std::string> args = testing_support::EmulatedArgv(argv_strings);
+  const std::string executed = args.front();
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -69,7 +72,8 @@ pid_t Spawn(const std::vector<std::string>& argv_strings, std::vector<std::strin
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid, executed.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::runtime_error("cannot start " + argv_strings[0] + ": " + strerror(rc));

@@ -20,6 +20,42 @@ extern char** environ;
 
 namespace testing_support {
 
+namespace {
+
+// The ELF machine of an executable file, or 0 when it is none.
+uint16_t ElfMachine(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  unsigned char header[20] = {};
+  if (!f.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  if (header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') return 0;
+  return static_cast<uint16_t>(header[18] | (header[19] << 8));  // little-endian machines
+}
+
+// A program of the machine that this build targets (the test's own; under qemu-user
+// /proc/self/exe is the emulated program).
+bool OfTheBuildsMachine(const std::string& path) {
+  static const uint16_t own = ElfMachine("/proc/self/exe");
+  return own != 0 && ElfMachine(path) == own;
+}
+
+}  // namespace
+
+std::vector<std::string> EmulatedArgv(const std::vector<std::string>& argv) {
+  if (ChildEmulator().empty() || argv.empty()) return argv;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (!OfTheBuildsMachine(argv[i])) continue;
+    std::vector<std::string> out(argv.begin(), argv.begin() + static_cast<std::ptrdiff_t>(i));
+    out.insert(out.end(), ChildEmulator().begin(), ChildEmulator().end());
+    out.insert(out.end(), argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
+    return out;
+  }
+  return argv;
+}
+
+int SlowdownFactor() {
+  return ChildEmulator().empty() ? 1 : 10;
+}
+
 std::string Program(const std::string& name) {
   return std::string(OMBRAVEL_BIN_DIR) + "/" + name;
 }
@@ -35,12 +71,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> program_argv{program};
-  program_argv.insert(program_argv.end(), args.begin(), args.end());
-  // In an emulated cross build the emulator runs the program.
-  std::vector<std::string> argv_strings = EmulatedCommand(program, program_argv);
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  argv_strings = EmulatedArgv(argv_strings);
   const std::string executed = argv_strings.front();
-  argv_strings.erase(argv_strings.begin());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -71,7 +105,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   int open_count = 2;
   char buffer[65536];
   // A program that never ends is a failure, not a hang: it is killed after the deadline.
-  constexpr int DeadlineMs = 120000;
+  const int DeadlineMs = 120000 * SlowdownFactor();
   int waited_ms = 0;
   bool killed = false;
   while (open_count > 0) {

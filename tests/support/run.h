@@ -16,9 +16,18 @@ struct RunResult {
 // Path of a built program (analyzer, freqmeter, ombravel) in the build's bin folder.
 std::string Program(const std::string& name);
 
+// The command that runs `argv` (argv[0] the file to execute) in this build: itself natively;
+// in a cross build tested under an emulator, a program of the build's own machine goes
+// through the emulator, also where a tool of the host (setpriv, env) is to start it: the
+// emulator's words are put before the first argument that is such a program.
+std::vector<std::string> EmulatedArgv(const std::vector<std::string>& argv);
+
+// How much longer than natively the programs take: 10 under an emulator, else 1.
+int SlowdownFactor();
+
 // Runs `program` with `args`; the environment is the test's own with every OMBRAVEL_ variable
 // removed, then `env` added. Standard input is /dev/null. Waits for the end; a program still
-// running after two minutes is killed (exit code 137, a note on err).
+// running after two minutes (times SlowdownFactor()) is killed (exit code 137, a note on err).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {});
 
