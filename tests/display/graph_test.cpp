@@ -302,7 +302,11 @@ TEST_F(GraphBeforeInit, SetPaletteDoesNothingAndGoesOn) {
   EXPECT_EQ(pc::TheVideoBios().mode, pc::Mode80x25Colour);
 }
 
-TEST_F(GraphBeforeInit, DrawingEndsTheProgramWithExitCode1) {
+// A death test: the suite's name says so (gtest runs them first; an emulated build leaves them
+// out, see tests/not_emulated.cmake).
+using GraphBeforeInitDeathTest = GraphBeforeInit;
+
+TEST_F(GraphBeforeInitDeathTest, DrawingEndsTheProgramWithExitCode1) {
   struct Case {
     const char* name;
     std::function<void()> draw;
