@@ -52,7 +52,7 @@ for step in "${steps[@]}"; do
       for arch in i386 arm64; do
         [ -x "build-$arch/bin/ombravel" ] || continue
         runner=""
-        [ "$arch" = arm64 ] && runner="qemu-aarch64 -L /usr/aarch64-linux-gnu"
+        [ "$arch" = arm64 ] && runner="qemu-aarch64"
         bash .ci/render-digests.sh "build-$arch/bin" $runner > "build-$arch/render-digests.txt"
         if ! diff -u build/render-digests.txt "build-$arch/render-digests.txt"; then
           echo "cross: the $arch renders differ from the x86-64 ones (above)" >&2

@@ -1,6 +1,6 @@
 # Cross build for arm64 (aarch64) on a Debian amd64 host, with crossbuild-essential-arm64 and
 # the :arm64 development packages. Tests and the programs that they start run under qemu-user
-# (see OMBRAVEL_TEST_EMULATOR in tests/support/run.h).
+# (src/child_emulator.h.in, tests/support/run.h).
 # Use: cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -14,4 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for arm64")
 find_program(OMBRAVEL_QEMU_AARCH64 qemu-aarch64 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${OMBRAVEL_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
+# The programs run on the :arm64 libraries (/lib/ld-linux-aarch64.so.1 and the multiarch
+# folders), not under -L /usr/aarch64-linux-gnu: with the cross compiler's older C library
+# there a thread's start hangs under qemu-user 7.2.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${OMBRAVEL_QEMU_AARCH64})

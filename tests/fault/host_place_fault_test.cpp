@@ -58,7 +58,7 @@ TEST(HostPlaceFaults, WithoutProcTheHostStartsNothingAndSaysWhy) {
     SCOPED_TRACE(command);
     const Outcome o =
         InNamespace("mount -t tmpfs none /proc && cd " + ShellQuoted(folder.path()) + " && exec " +
-                    ShellQuoted(testing_support::Program("ombravel")) + " " + command);
+                    testing_support::ShellProgram("ombravel") + " " + command);
     EXPECT_EQ(o.exit_code, 2) << o.err;
     EXPECT_EQ(o.err.rfind("ombravel: cannot tell where ombravel is installed (/proc/self/exe: ", 0),
               0u)
@@ -75,7 +75,7 @@ TEST(HostPlaceFaults, TheRecordFallsBackToTmpdirAndSaysWhenNeitherServes) {
   Folder folder;
   testing_support::WriteFile(folder / "plain", {'x'});
   std::filesystem::create_directory(folder / "readonly");
-  const std::string ombravel = ShellQuoted(testing_support::Program("ombravel"));
+  const std::string ombravel = testing_support::ShellProgram("ombravel");
   // An empty /dev has no shm in it; a read-only one refuses the record.
   const std::string no_shm = "mount -t tmpfs none /dev && ";
   const std::string readonly_shm =

@@ -18,6 +18,7 @@ namespace {
 using testing_support::Program;
 using testing_support::RunProgram;
 using testing_support::RunResult;
+using testing_support::ShellProgram;
 using testing_support::TempDir;
 
 // One pass of the meter takes 4096 samples at 1193182 / 215 Hz.
@@ -88,8 +89,8 @@ TEST(MeterLines, EachPassIsOneLineWithoutItsPadding) {
 
 // At the real pace, a line every 0.74 s; `head` takes three and the meter ends with the pipe.
 TEST(MeterLines, HeadTakesThreeMeasurementsAndTheMeterEnds) {
-  const RunResult r =
-      RunProgram("/bin/sh", {"-c", Program("ombravel") + " meter --source sine:1000 | head -n 3"});
+  const RunResult r = RunProgram(
+      "/bin/sh", {"-c", ShellProgram("ombravel") + " meter --source sine:1000 | head -n 3"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, Lines("1000 Herz", 3));
 }
@@ -99,7 +100,7 @@ TEST(MeterLines, HeadTakesThreeMeasurementsAndTheMeterEnds) {
 TEST(MeterLines, AReaderThatGoesAwayEndsIt) {
   const RunResult r = RunProgram(
       "/bin/sh",
-      {"-c", "trap '' PIPE; { " + Program("ombravel") +
+      {"-c", "trap '' PIPE; { " + ShellProgram("ombravel") +
                  " meter --fast --source sine:1000; echo \"exit $?\" >&2; } | head -n 1"});
   EXPECT_EQ(r.out, Lines("1000 Herz", 1));
   EXPECT_NE(r.err.find("lines: cannot write standard output: Broken pipe\nexit 2\n"),

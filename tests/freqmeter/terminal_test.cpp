@@ -19,6 +19,7 @@
 namespace {
 
 using testing_support::Program;
+using testing_support::ShellProgram;
 using testing_support::TempDir;
 
 constexpr auto PaneTimeout = std::chrono::seconds(30);
@@ -192,7 +193,7 @@ int ExitLine(const std::vector<std::string>& lines) {
 }
 
 std::string MeterCommand(const std::string& settings) {
-  return settings + " " + Program("freqmeter") + "; echo EXIT=$?";
+  return settings + " " + ShellProgram("freqmeter") + "; echo EXIT=$?";
 }
 
 class MeterInTerminal : public testing::Test {

@@ -29,6 +29,7 @@ using testing_support::ReadFile;
 using testing_support::ReadPalettePng;
 using testing_support::RunProgram;
 using testing_support::RunResult;
+using testing_support::ShellProgram;
 using testing_support::TempDir;
 
 constexpr int FramesPerSecond = 60;
@@ -190,7 +191,7 @@ TEST(Render, ThePcxIsWhatF11Saves) {
   const RunResult render = Render({"--source", "demo", "--seconds", "1", "--out", dir / "a.pcx"});
   ASSERT_EQ(render.exit_code, 0) << render.err;
   const RunResult with_key =
-      Shell("cd " + Quoted(dir.path().string()) + " && exec " + Program("ombravel") +
+      Shell("cd " + Quoted(dir.path().string()) + " && exec " + ShellProgram("ombravel") +
             " render --source demo --seconds 2 --keys 60:F11 --out b.png");
   ASSERT_EQ(with_key.exit_code, 0) << with_key.err;
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"a.pcx", "b.png", "OMBRA001.PCX"}));
@@ -452,7 +453,7 @@ TEST(Render, AnOutputThatCannotBeWrittenWholeLeavesNothing) {
     TempDir dir;
     const RunResult r =
         Shell("cd " + Quoted(dir.path().string()) + " && ulimit -f 4 && exec " +
-              Program("ombravel") + " render --source noise --seconds 0.5 --out " + out);
+              ShellProgram("ombravel") + " render --source noise --seconds 0.5 --out " + out);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_EQ(r.err.rfind("ombravel: cannot write '" + out + "'", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
@@ -465,7 +466,8 @@ TEST(Render, AProgressLineOnATerminal) {
   TempDir dir;
   const RunResult r = RunProgram(
       "/usr/bin/script",
-      {"-qec", Program("ombravel") + " render --source sine:300 --seconds 2 --out " + dir / "a.png",
+      {"-qec",
+       ShellProgram("ombravel") + " render --source sine:300 --seconds 2 --out " + dir / "a.png",
        "/dev/null"});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("2.0 of 2.0 s"), std::string::npos) << r.out;

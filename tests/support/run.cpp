@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "child_emulator.h"
+#include "shell.h"
 
 extern char** environ;
 
@@ -52,8 +53,16 @@ std::vector<std::string> EmulatedArgv(const std::vector<std::string>& argv) {
   return argv;
 }
 
+std::string ShellProgram(const std::string& name) {
+  std::string words;
+  for (const std::string& word : EmulatedArgv({Program(name)})) {
+    words += (words.empty() ? "" : " ") + ShellQuoted(word);
+  }
+  return words;
+}
+
 int SlowdownFactor() {
-  return ChildEmulator().empty() ? 1 : 10;
+  return ChildEmulator().empty() ? 1 : 5;
 }
 
 std::string Program(const std::string& name) {

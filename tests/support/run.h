@@ -22,7 +22,11 @@ std::string Program(const std::string& name);
 // emulator's words are put before the first argument that is such a program.
 std::vector<std::string> EmulatedArgv(const std::vector<std::string>& argv);
 
-// How much longer than natively the programs take: 10 under an emulator, else 1.
+// A built program (as Program(name)) as words for a shell command line, quoted: in an emulated
+// cross build with the emulator's words in front.
+std::string ShellProgram(const std::string& name);
+
+// How much longer than natively the programs may take: 5 times under an emulator.
 int SlowdownFactor();
 
 // Runs `program` with `args`; the environment is the test's own with every OMBRAVEL_ variable
