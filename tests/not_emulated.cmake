@@ -4,7 +4,7 @@
 #   - death tests (suites named *DeathTest, as GoogleTest asks): gtest forks the test process
 #     to watch the child die, and a fork of the emulated process hangs under qemu-user.
 # Whole test programs that cannot run under it carry the label in their own CMakeLists.txt,
-# with the reason beside it (the fault tests, the host's signal tests).
+# with the reason beside it (the fault tests, the host's signal tests, the live input tests).
 # The discovered tests' lists (<target>_TESTS) of this folder; a folder below inherits them,
 # so each list is taken once.
 get_cmake_property(variables VARIABLES)
