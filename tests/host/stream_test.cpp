@@ -272,7 +272,9 @@ TEST(Streams, AFifoWithoutAWriterWaitsWithANoteAndEndsOnCtrlC) {
   };
   for (const auto& command : commands) {
     SCOPED_TRACE(command[0]);
-    const std::string err_path = dir / "err.txt";
+    // A file of its own for each command: a look before the new program has truncated a shared
+    // one would read the last one's lines.
+    const std::string err_path = dir / (command[0] + "-err.txt");
     std::vector<std::string> argv_strings{ombravel};
     argv_strings.insert(argv_strings.end(), command.begin(), command.end());
     const pid_t pid = fork();
