@@ -89,14 +89,15 @@ struct ParsedSignal {
 };
 
 // Parses a SIGNAL text. On failure returns std::nullopt and sets `error` to one line, e.g.
-// "unknown signal 'xyz' (...)", "sine: frequency must be a positive number ..., not 'abc'",
+// "unknown signal 'xyz' (...)", "sine: frequency must be a number of hertz above 0 and at most
+// 1000000, written as digits with at most one point (such as 2.5), not 'abc'",
 // "file: cannot open 'a.wav': <reason>". For file:PATH the whole rest of the text is the path
 // (colons included), and the file is opened once to check that it is readable audio; for
 // capture:DEVICE the rest of the text is the device name. `error` is left alone on success.
 std::optional<ParsedSignal> ParseSignal(std::string_view text, std::string& error);
 
 // For a sine, square or sweep whose frequency lies above half of `rate` (samples per second):
-// one line saying that it will show as its alias, e.g. "sine:4000: 4000 Hz lies above half the
+// one line saying that it will show as its alias, e.g. "sine: 4000 Hz lies above half the
 // sampling rate (2775 Hz) and will show as its alias, 1550 Hz". Empty for every other signal.
 std::string AliasNote(const ParsedSignal& parsed, double rate);
 
