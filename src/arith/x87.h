@@ -73,6 +73,9 @@ inline int64_t ToInteger(Extended x, bool truncate) {
     if (!(x.value > -Limit - 1.0L && x.value < Limit)) return IntegerIndefinite;
     return static_cast<int64_t>(x.value);
   }
+  // llrint's result outside int64_t is unspecified (and an optimiser may assume anything of it),
+  // so the indefinite is given here; below 2^63 every value of the format is a whole number.
+  if (!(x.value >= -Limit && x.value < Limit)) return IntegerIndefinite;
   return std::llrint(x.value);
 }
 
