@@ -190,7 +190,18 @@ int RunChild(const std::string& program, const std::vector<std::string>& args,
     _exit(127);
   }
   const int fork_errno = errno;
-  if (pid > 0) child_pid = pid;
+  if (pid > 0) {
+    child_pid = pid;
+    // The passed-on signals are blocked in this thread only: one that the host's other thread
+    // (the record's feeder) took before the child's number was known was noted, and goes on now;
+    // one that comes from here on finds the number.
+    const int early = stop_signal;
+    if (early != 0) {
+      stop_signal = 0;
+      kill(pid, early);
+      if (early == SIGINT) interrupt_passed_on = 1;
+    }
+  }
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   close(report[1]);
   if (pid < 0) {
