@@ -150,6 +150,7 @@ Child::Child(const Launch& launch) : deadline_s_(launch.deadline_s) {
     if (terminal_ < 0) throw std::runtime_error("cannot open " + terminal_name);
     const winsize size{25, 80, 0, 0};
     ioctl(terminal_, TIOCSWINSZ, &size);
+    tcgetattr(terminal_, &initial_terminal_);
     NonBlocking(master_);
   } else {
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <map>
 #include <string>
@@ -50,6 +51,8 @@ class Child {
   // The terminal's own side (valid with Output::Terminal while the object lives): its settings
   // are the ones the program left.
   int terminal() const { return terminal_; }
+  // The terminal's settings before the program started, to compare with what it leaves.
+  const termios& initial_terminal() const { return initial_terminal_; }
   // Reads what the program wrote for up to `ms` milliseconds or until it ended.
   void Pump(int ms);
   bool Running();
@@ -64,6 +67,7 @@ class Child {
   int err_fd_ = -1;
   int master_ = -1;
   int terminal_ = -1;
+  termios initial_terminal_{};
   int deadline_s_ = 60;
   bool ended_ = false;
   Outcome outcome_;

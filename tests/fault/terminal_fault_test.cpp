@@ -32,8 +32,8 @@ TEST(TerminalFaults, EverySignalThatEndsTheMeterGivesTheTerminalBack) {
     launch.env = {{"OMBRAVEL_BOARD", "sim:sine:1000"}, {"OMBRAVEL_CLOCK", "fast"}};
     launch.out = fault::Output::Terminal;
     fault::Child meter(launch);
-    termios before{};
-    ASSERT_EQ(tcgetattr(meter.terminal(), &before), 0);
+    // As the terminal was before the meter started: a look now may already see its raw mode.
+    const termios before = meter.initial_terminal();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!TakenRaw(meter.terminal()) && meter.Running() &&
            std::chrono::steady_clock::now() < deadline) {
