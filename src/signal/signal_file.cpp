@@ -263,15 +263,15 @@ std::unique_ptr<SoundDecoder> OpenFfmpegFallback(SoundInput& input, std::string&
 
 // The decoder for `input`: libsndfile, then FFmpeg's libraries (which start again from the
 // input's first byte).
-std::unique_ptr<SoundDecoder> OpenDecoder(SoundInput& input, const ParsedSignal& spec,
+std::unique_ptr<SoundDecoder> OpenDecoder(SoundInput& input, const ParsedSignal& parsed,
                                           std::string& error) {
-  if (spec.raw_rate > 0) {
-    const std::optional<RawFormat> format = RawFormatNamed(spec.raw_format);
+  if (parsed.raw_rate > 0) {
+    const std::optional<RawFormat> format = RawFormatNamed(parsed.raw_format);
     if (!format) {
-      error = "unknown raw format '" + spec.raw_format + "' (" + RawFormatWords + ")";
+      error = "unknown raw format '" + parsed.raw_format + "' (" + RawFormatWords + ")";
       return nullptr;
     }
-    return OpenRawDecoder(input, spec.raw_rate, *format, error);
+    return OpenRawDecoder(input, parsed.raw_rate, *format, error);
   }
   std::unique_ptr<SoundDecoder> decoder = OpenSndfileDecoder(input, error);
   if (decoder != nullptr || input.interrupted()) return decoder;
@@ -280,33 +280,33 @@ std::unique_ptr<SoundDecoder> OpenDecoder(SoundInput& input, const ParsedSignal&
 
 }  // namespace
 
-bool CheckSoundFile(const ParsedSignal& spec, std::string& error) {
+bool CheckSoundFile(const ParsedSignal& parsed, std::string& error) {
   SoundInput input;
-  if (!input.Open(spec.path, error)) return false;
+  if (!input.Open(parsed.path, error)) return false;
   // A stream's bytes can be read once only: the source reads them.
   if (input.stream()) return true;
   std::string reason;
-  if (OpenDecoder(input, spec, reason) == nullptr) {
+  if (OpenDecoder(input, parsed, reason) == nullptr) {
     error = "file: cannot open " + input.name() + ": " + reason;
     return false;
   }
   return true;
 }
 
-std::unique_ptr<SignalSource> MakeFileSource(const ParsedSignal& spec, double rate, bool loop,
+std::unique_ptr<SignalSource> MakeFileSource(const ParsedSignal& parsed, double rate, bool loop,
                                              std::string& error) {
   auto state = std::make_unique<FileSourceState>();
   FileSourceState& s = *state;
   s.rate = rate;
   s.loop = loop;
-  if (!s.input.Open(spec.path, error)) return nullptr;
+  if (!s.input.Open(parsed.path, error)) return nullptr;
   if (loop && s.input.stream()) {
     error = "file: " + s.input.name() +
             " is a stream, which cannot go back to its start: --loop needs a regular file";
     return nullptr;
   }
   std::string reason;
-  s.decoder = OpenDecoder(s.input, spec, reason);
+  s.decoder = OpenDecoder(s.input, parsed, reason);
   if (s.decoder == nullptr) {
     error = s.input.interrupted() ? "file: the wait for " + s.input.name() + " was ended"
                                   : "file: cannot open " + s.input.name() + ": " + reason;
