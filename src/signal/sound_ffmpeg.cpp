@@ -249,7 +249,7 @@ class FfmpegDecoder final : public SoundDecoder {
     packet_ = Ffmpeg.packet_alloc();
     frame_ = Ffmpeg.frame_alloc();
     if (packet_ == nullptr || frame_ == nullptr) return Fail("out of memory", error);
-    return true;
+    return FirstFrame(error);
   }
 
   double Rate() const override { return codec_->sample_rate; }
@@ -289,6 +289,23 @@ class FfmpegDecoder final : public SoundDecoder {
   bool Fail(const std::string& why, std::string& error) {
     error = why;
     return false;
+  }
+
+  // Decodes the first frame now, so that a sound that cannot be decoded at all is refused at
+  // its start instead of playing as silence. An MP4/M4A whose index (moov) comes after its
+  // data cannot be read from a stream: the demuxer finds the index only by reading past the
+  // data, which a stream cannot give again.
+  bool FirstFrame(std::string& error) {
+    std::string reason;
+    if (NextFrame(reason) || reason.empty() || input_.interrupted()) return true;
+    if (input_.stream() && std::strstr(format_->iformat->name, "mp4") != nullptr) {
+      return Fail(
+          "an MP4/M4A whose index is at its end cannot be read from a stream; give its "
+          "path, or move the index first: ffmpeg -i IN -c copy -movflags +faststart "
+          "OUT.m4a",
+          error);
+    }
+    return Fail(reason, error);
   }
 
   // The next decoded frame into frame_; false at the end (or on an error, with `error` set).

@@ -526,3 +526,40 @@ TEST(Formats, WhatLibsndfileCannotReadComesThroughFfmpeg) {
 }
 
 }  // namespace
+
+// An MP4/M4A keeps its index (moov) where the encoder put it: after the sound unless it was
+// moved. From a pipe such a file cannot be read, which one line says with the way out, instead
+// of a render of silence; with the index first the same sound streams.
+TEST(Formats, AnM4aWithItsIndexAtTheEndIsRefusedOnAPipeWithTheWayOut) {
+  if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!signals::FfmpegBuilt()) GTEST_SKIP() << "built without FFmpeg";
+  TempDir dir;
+  // A minute of sound: more than the bytes a stream keeps at hand for its header's seeks.
+  const std::string tone = "sine=f=1000:d=60:r=44100:samples_per_frame=1024";
+  const std::string late = dir / "late.m4a";
+  const std::string early = dir / "early.m4a";
+  for (const auto& [path, flags] :
+       {std::pair{late, std::string()}, std::pair{early, std::string(" -movflags +faststart")}}) {
+    const RunResult made =
+        RunProgram("/bin/sh", {"-c", "ffmpeg -loglevel error -y -f lavfi -i " + ShellQuoted(tone) +
+                                         " -c:a aac" + flags + " " + ShellQuoted(path)});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  const std::vector<std::string> render = {"render", "--source", "file:-",        "--seconds",
+                                           "1",      "--out",    dir / "pipe.png"};
+  const StreamOutcome refused = RunOnStream(Cat(late), render);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("index is at its end cannot be read from a stream"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("-movflags +faststart"), std::string::npos) << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  EXPECT_FALSE(std::ifstream(dir / "pipe.png").good());
+
+  const StreamOutcome streamed = RunOnStream(Cat(early), render);
+  EXPECT_EQ(streamed.exit_code, 0) << streamed.err;
+  const RunResult file = RunProgram(
+      Program("ombravel"),
+      {"render", "--source", "file:" + late, "--seconds", "1", "--out", dir / "file.png"});
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  EXPECT_TRUE(ReadFile(dir / "pipe.png") == ReadFile(dir / "file.png"));
+}
