@@ -38,6 +38,14 @@ HostRecord SilentRecord() {
   return record;
 }
 
+HostRecord SilentRecordAt(uint64_t fed) {
+  HostRecord record = SilentRecord();
+  record.scope_pos = record.spectrum_pos = static_cast<uint16_t>(fed & 0xFFFF);
+  PutWord(record, ScopePosOffset, record.scope_pos);
+  PutWord(record, SpectrumPosOffset, record.spectrum_pos);
+  return record;
+}
+
 void PutSample(HostRecord& record, uint8_t sample) {
   record.bytes[ScopeRingOffset + (record.scope_pos & ScopeMask)] = sample;
   record.bytes[SpectrumRingOffset + (record.spectrum_pos & SpectrumMask)] = sample;

@@ -24,6 +24,10 @@ struct HostRecord {
 
 // A record laid out with both rings silent and both positions 0.
 HostRecord SilentRecord();
+// A record with both rings silent and both positions where `fed` samples put them (they count
+// modulo 65536): the record that a feed of that many samples leaves, once a ring's worth more
+// has come.
+HostRecord SilentRecordAt(uint64_t fed);
 // Writes one sample into both rings at their positions and moves the positions on.
 void PutSample(HostRecord& record, uint8_t sample);
 

@@ -12,7 +12,8 @@
 // input gives the same bytes. After the last frame the host saves the outputs and ends the
 // program; an Esc in the key script ends the run early, and the outputs show that moment.
 //
-// The record starts silent with both positions 0, as a recording starts; a file that is not
+// The record starts silent with both positions 0, as a recording starts (with --start, silent
+// with the positions of the ring's worth before the start, which then fills it); a file that is not
 // looped stops the feeding at its end, so the picture holds its last moments. Outputs are
 // written each into one fresh file beside its final name and renamed into place only when all
 // of them are whole.
@@ -385,20 +386,6 @@ void ShowProgress(int frame, bool last) {
   std::fflush(stderr);
 }
 
-// While the signal before --start is fed: how far it has come.
-void ShowSkipProgress(uint64_t start_sample) {
-  if (!run.progress) return;
-  const auto now = std::chrono::steady_clock::now();
-  const bool last = run.fed >= start_sample || run.fed >= run.end_sample;
-  if (!last && now - run.progress_shown < ProgressInterval) return;
-  run.progress_shown = now;
-  const auto rate = static_cast<double>(RenderSampleRate);
-  std::fprintf(stderr, "\rombravel render: reading up to the start, %.0f of %.0f s  ",
-               static_cast<double>(run.fed) / rate, static_cast<double>(start_sample) / rate);
-  if (last) std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
 // The strip as saved: `done` frames of the run, row by row.
 std::vector<uint8_t> StripRows(int done, size_t& width) {
   const StripColumns& strip = run.strip;
@@ -564,8 +551,8 @@ int Render(const std::vector<std::string>& args) {
   run.progress = isatty(STDERR_FILENO) != 0;
   run.started = std::chrono::steady_clock::now();
 
-  // --start in whole frames; the record is fed from the signal's start, as a live analyzer's
-  // would have been, so that frame N shows what a render from the start shows at start + N.
+  // --start in whole frames; the record is as a feed from the signal's start would have left
+  // it, so that frame N shows what a render from the start shows at start + N.
   run.start_frame = options.start ? static_cast<uint64_t>(std::llround(
                                         *options.start * static_cast<double>(FramesPerSecond)))
                                   : 0;
@@ -624,13 +611,18 @@ int Render(const std::vector<std::string>& args) {
     strip.bytes.assign(static_cast<size_t>(StripHeight) * std::max(strip.width, strip.room), 0);
   }
 
-  // The signal before the start goes into the record unseen, a second at a time, so that a
-  // terminal sees how far it has come.
+  // The signal before the start: the source moves on to one ring's worth before it (a sound
+  // file by a seek), and that ring's worth goes into the record unseen, with the positions
+  // that a feed from the signal's start would have reached, as a live analyzer would see it.
   const uint64_t start_sample = run.start_frame * RenderSampleRate / FramesPerSecond;
-  while (run.fed < std::min(start_sample, run.end_sample)) {
-    FeedTo(std::min(start_sample, run.fed + RenderSampleRate));
-    ShowSkipProgress(start_sample);
+  constexpr uint64_t RingWorth = host_record::SpectrumRingSize;
+  if (start_sample > RingWorth) {
+    const uint64_t skip = start_sample - RingWorth;
+    run.fed = run.source->Skip(skip);
+    if (run.fed < skip) TakeStreamEnd();
+    run.record = SilentRecordAt(run.fed);
   }
+  FeedTo(start_sample);
   if (run.fed < start_sample) {
     return fail("--start: " + run.source_name + " ended at " +
                 signals::FormatDecimal(static_cast<double>(run.fed) / RenderSampleRate, 2) +

@@ -3,7 +3,9 @@
 // infinite counts as 0, one beyond full scale as full scale), go through libsoxr's streaming
 // resampler and become 8-bit samples in a bounded ring, as Next() and SampleAt() ask for them.
 // Nothing grows with the sound's length: start-up reads one block, memory is the blocks and
-// the ring.
+// the rings. The resampled sound is defined in chunks (ChunkPlan) that a fresh resampler makes
+// each, so that a seek (render's --start, a loop's return) lands on the very samples that a
+// read from the start gives, at the cost of one chunk.
 //
 // The resampler is libsoxr's high quality (20-bit) linear-phase filter: flat to 91.3 % of half
 // the target rate (2534 Hz at 5550 samples per second), stopping from half the rate (2775 Hz)
@@ -17,10 +19,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "signal/signal_internal.h"
@@ -35,6 +40,18 @@ constexpr size_t InputBlockFrames = 4096;
 constexpr size_t OutputBlockSamples = 4096;
 // The samples kept behind the newest one, for SampleAt's look back (a power of two).
 constexpr size_t HistorySamples = size_t{1} << 16;
+// A chunk holds about this much of the sound, in seconds at the target rate.
+constexpr uint64_t ChunkSeconds = 10;
+// Rates whose exact period (the samples after which input frames and samples meet again) is
+// longer than this, in seconds at the target rate, are resampled as one stream.
+constexpr uint64_t LongestPeriodSeconds = 20;
+// The pre-roll of a chunk, in samples of the lower of the two rates. The filter reaches some
+// 60 of them to each side (at 44.1 kHz to 5550 Hz, chunks with a pre-roll of 882 frames give a
+// continuous stream's levels to the last bits, with 588 frames to 3e-5); 512 leaves room.
+constexpr uint64_t PreRollSamplesOfLowerRate = 512;
+constexpr uint64_t Never = std::numeric_limits<uint64_t>::max();
+
+std::atomic<uint64_t> frames_decoded{0};
 
 // A level as the resampler takes it: not a number and infinities as 0, clipped to full scale.
 double CleanLevel(float level) {
@@ -73,27 +90,104 @@ bool MakeResampler(double in_rate, double out_rate, Resampler& resampler, std::s
   return true;
 }
 
-// The state of a file source: the input, its decoder and resampler, the ring of the newest
-// samples, and how far the sound and Next() have come.
+// How the sound is cut into chunks that are resampled each on its own. Chunk k holds the
+// samples [k B, (k + 1) B); B is a whole number of the rates' periods, so that its first
+// sample falls on an input frame, k Pin. Its resampler starts afresh `pre_roll` frames before
+// that frame (chunk 0 at the first frame, as a continuous stream does), its first
+// `pre_roll_out` samples are dropped, and it is fed up to `pre_roll` frames past the chunk's
+// end (or the input's end) and then flushed. The filter does not reach across the pre-roll,
+// so the samples kept are a continuous stream's; and since every chunk depends on its own
+// input frames alone, a chunk can be made anywhere, in any order, with the same bits.
+// Rates that do not meet within LongestPeriodSeconds (a target rate that is not a whole
+// number) make one chunk of the whole sound.
+struct ChunkPlan {
+  uint64_t samples = Never;  // B
+  uint64_t frames = Never;   // Pin
+  uint64_t period_frames = 1;
+  uint64_t period_samples = 1;
+  uint64_t pre_roll = 0;
+};
+
+ChunkPlan MakeChunkPlan(double in_rate, double out_rate) {
+  ChunkPlan plan;
+  constexpr double Largest = 1e9;
+  if (in_rate != std::floor(in_rate) || out_rate != std::floor(out_rate) || in_rate < 1.0 ||
+      out_rate < 1.0 || in_rate > Largest || out_rate > Largest) {
+    return plan;
+  }
+  const auto in = static_cast<uint64_t>(in_rate);
+  const auto out = static_cast<uint64_t>(out_rate);
+  const uint64_t common = std::gcd(in, out);
+  const uint64_t p = in / common;
+  const uint64_t q = out / common;
+  if (q > out * LongestPeriodSeconds) return plan;
+  const uint64_t periods = std::max<uint64_t>(1, (out * ChunkSeconds + q / 2) / q);
+  plan.samples = periods * q;
+  plan.frames = periods * p;
+  plan.period_frames = p;
+  plan.period_samples = q;
+  const uint64_t lower = std::min(in, out);
+  const uint64_t reach = (PreRollSamplesOfLowerRate * in + lower - 1) / lower;
+  plan.pre_roll = (reach + p - 1) / p * p;
+  return plan;
+}
+
+bool Chunked(const ChunkPlan& plan) {
+  return plan.samples != Never;
+}
+
+// The first input frame that chunk k's resampler is fed.
+uint64_t ChunkFirstFrame(const ChunkPlan& plan, uint64_t k) {
+  if (!Chunked(plan)) return 0;
+  const uint64_t at = k * plan.frames;
+  return at > plan.pre_roll ? at - plan.pre_roll : 0;
+}
+
+// The input frame after the last one that chunk k's resampler is fed.
+uint64_t ChunkEndFrame(const ChunkPlan& plan, uint64_t k) {
+  if (!Chunked(plan)) return Never;
+  return (k + 1) * plan.frames + plan.pre_roll;
+}
+
+// The samples that chunk k's resampler makes before the chunk's first sample.
+uint64_t ChunkDropped(const ChunkPlan& plan, uint64_t k) {
+  if (!Chunked(plan)) return 0;
+  return (k * plan.frames - ChunkFirstFrame(plan, k)) / plan.period_frames * plan.period_samples;
+}
+
+// The state of a file source: the input, its decoder and resampler, the newest decoded frames,
+// the chunk in hand, the ring of the newest samples, and how far the sound and Next() have
+// come.
 struct FileSourceState {
   SoundInput input;
   std::unique_ptr<SoundDecoder> decoder;
   Resampler resampler;
+  ChunkPlan plan;
   double rate = 0.0;
+  double in_rate = 0.0;
   bool loop = false;
   std::optional<uint64_t> length;  // samples of the sound at the rate, once known
-  bool length_known = false;       // known in advance (a regular file that says its length)
-  std::vector<float> decoded = std::vector<float>(InputBlockFrames);
+  // The input: a ring of the newest decoded frames (enough for the next chunk's pre-roll),
+  // frames [held_from, decoded) of it valid.
+  std::vector<float> block = std::vector<float>(InputBlockFrames);
+  std::vector<float> frames;
+  uint64_t decoded = 0;
+  uint64_t held_from = 0;
+  std::optional<uint64_t> input_end;  // the frames of the input, once its end was seen
+  // The chunk in hand: its resampler has been fed up to `fed` and made `chunk_made` samples.
+  uint64_t chunk = 0;
+  uint64_t fed = 0;
+  uint64_t chunk_made = 0;
+  bool flushing = false;
+  bool padding = false;  // the input ended inside the chunk: the zero line up to the length
   std::vector<double> in = std::vector<double>(InputBlockFrames);
   std::vector<double> out = std::vector<double>(OutputBlockSamples);
-  size_t in_used = 0;  // of the block in `in`
-  size_t in_held = 0;
-  bool input_ended = false;
   bool ended = false;        // every sample of the sound has been made
   bool interrupted = false;  // the wait check ended a wait: the sound holds still from here
   std::vector<uint8_t> history = std::vector<uint8_t>(HistorySamples);
-  uint64_t made = 0;  // samples of the sound made since its start (or the last rewind)
-  uint64_t next = 0;  // Next()'s sample, counted across loops
+  uint64_t history_from = 0;  // the first sample that the history holds (since a seek)
+  uint64_t made = 0;          // samples of the sound made, counted from its start
+  uint64_t next = 0;          // Next()'s sample, counted across loops
   uint8_t last = SignalZeroLine;
 };
 
@@ -103,70 +197,162 @@ void Keep(FileSourceState& s, uint8_t sample) {
   ++s.made;
 }
 
+// The input has ended after `frames` frames: a sound whose length was not known has it now.
+void TakeInputEnd(FileSourceState& s, uint64_t frames) {
+  s.input_end = frames;
+  if (!s.length) {
+    s.length =
+        static_cast<uint64_t>(floorl(static_cast<long double>(frames) * s.rate / s.in_rate + 0.5L));
+  }
+}
+
+// Decodes the next block of frames into the ring; false at the input's end (or where an
+// earlier pass found it), on a failure (which ends the sound there) and on an ended wait.
+bool DecodeBlock(FileSourceState& s) {
+  const uint64_t end = s.input_end.value_or(Never);
+  if (s.decoded >= end) return false;
+  const size_t ring = s.frames.size();
+  const auto at = static_cast<size_t>(s.decoded & (ring - 1));
+  const auto most = static_cast<size_t>(std::min<uint64_t>(ring - at, end - s.decoded));
+  std::string error;
+  const size_t got = s.decoder->Read(s.block.data(), std::min(most, s.block.size()), error);
+  frames_decoded.fetch_add(got, std::memory_order_relaxed);
+  if (got == 0) {
+    if (s.input.interrupted()) {
+      s.interrupted = true;
+      return false;
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "ombravel: file: cannot read %s: %s; the sound ends there\n",
+                   s.input.name().c_str(), error.c_str());
+    }
+    TakeInputEnd(s, s.decoded);
+    return false;
+  }
+  std::copy_n(s.block.begin(), got, s.frames.begin() + static_cast<ptrdiff_t>(at));
+  s.decoded += got;
+  if (s.decoded - s.held_from > ring) s.held_from = s.decoded - ring;
+  return true;
+}
+
+// Starts chunk k, whose first frame the ring holds.
+void StartChunk(FileSourceState& s, uint64_t k) {
+  soxr_clear(s.resampler.handle);
+  s.chunk = k;
+  s.fed = ChunkFirstFrame(s.plan, k);
+  s.chunk_made = 0;
+  s.flushing = false;
+  s.padding = false;
+}
+
+// Puts the input at `frame`: the ring's frames from there on, a seek of the decoder where it
+// lands exactly, or a read from where the decoder is (or from the start) that drops what comes
+// before. False when the input cannot go there (a stream behind its position, an ended wait).
+bool PlaceInput(FileSourceState& s, uint64_t frame) {
+  if (frame >= s.held_from && frame <= s.decoded) return true;
+  if (s.input_end && frame >= *s.input_end) {
+    s.decoded = s.held_from = frame;
+    return true;
+  }
+  if (s.decoder->SeekExact(frame)) {
+    s.decoded = s.held_from = frame;
+    return true;
+  }
+  if (frame < s.decoded) {
+    std::string error;
+    if (!s.decoder->Rewind(error)) return false;
+    s.decoded = s.held_from = 0;
+  }
+  while (s.decoded < frame) {
+    if (!DecodeBlock(s)) {
+      if (s.interrupted) return false;
+      s.decoded = s.held_from = frame;
+      return true;
+    }
+  }
+  return true;
+}
+
+// Makes chunk k the one in hand, its first sample the next to be made.
+bool SeekChunk(FileSourceState& s, uint64_t k) {
+  if (!PlaceInput(s, ChunkFirstFrame(s.plan, k))) return false;
+  StartChunk(s, k);
+  s.made = s.history_from = Chunked(s.plan) ? k * s.plan.samples : 0;
+  s.ended = false;
+  return true;
+}
+
 // Makes at least one more sample of the sound, or finds its end; false when nothing more will
 // come (the end, a failure, an ended wait).
 bool MakeMore(FileSourceState& s) {
   if (s.ended || s.interrupted) return false;
-  const uint64_t cap = s.length.value_or(std::numeric_limits<uint64_t>::max());
   while (true) {
+    const uint64_t cap = s.length.value_or(Never);
     if (s.made >= cap) {
       s.ended = true;
       return false;
     }
-    if (s.in_used == s.in_held && !s.input_ended) {
-      std::string error;
-      s.in_held = s.decoder->Read(s.decoded.data(), s.decoded.size(), error);
-      s.in_used = 0;
-      if (s.in_held == 0) {
-        if (s.input.interrupted()) {
-          s.interrupted = true;
-          return false;
-        }
-        if (!error.empty()) {
-          std::fprintf(stderr, "ombravel: file: cannot read %s: %s; the sound ends there\n",
-                       s.input.name().c_str(), error.c_str());
-        }
-        s.input_ended = true;
-      }
-      for (size_t i = 0; i < s.in_held; ++i) s.in[i] = CleanLevel(s.decoded[i]);
+    if (s.padding) {
+      Keep(s, SignalZeroLine);
+      return true;
+    }
+    const uint64_t chunk_end =
+        std::min(ChunkEndFrame(s.plan, s.chunk), s.input_end.value_or(Never));
+    if (!s.flushing && s.fed >= chunk_end) s.flushing = true;
+    if (!s.flushing && s.fed == s.decoded && !DecodeBlock(s)) {
+      if (s.interrupted) return false;
+      continue;
+    }
+    const double* in = nullptr;
+    size_t count = 0;
+    if (!s.flushing) {
+      const size_t ring = s.frames.size();
+      const auto at = static_cast<size_t>(s.fed & (ring - 1));
+      count = static_cast<size_t>(
+          std::min<uint64_t>({s.decoded - s.fed, chunk_end - s.fed, ring - at, s.in.size()}));
+      for (size_t i = 0; i < count; ++i) s.in[i] = CleanLevel(s.frames[at + i]);
+      in = s.in.data();
     }
     size_t used = 0;
     size_t made = 0;
-    const double* in = s.input_ended ? nullptr : s.in.data() + s.in_used;
-    soxr_process(s.resampler.handle, in, s.in_held - s.in_used, &used, s.out.data(), s.out.size(),
-                 &made);
-    s.in_used += used;
-    const auto room = static_cast<size_t>(std::min<uint64_t>(made, cap - s.made));
-    for (size_t i = 0; i < room; ++i) Keep(s, SampleFromResampled(s.out[i]));
-    if (room > 0) return true;
-    if (s.input_ended && made == 0) {
-      // The resampler has given its last sample; a sound of known length is filled up to it.
-      if (!s.length || s.made >= *s.length) {
-        s.length = s.made;
-        s.ended = true;
-        return false;
+    soxr_process(s.resampler.handle, in, count, &used, s.out.data(), s.out.size(), &made);
+    s.fed += used;
+    // The chunk's samples lie after the dropped ones, B of them.
+    const uint64_t dropped = ChunkDropped(s.plan, s.chunk);
+    const uint64_t chunk_first = Chunked(s.plan) ? s.chunk * s.plan.samples : 0;
+    const uint64_t chunk_last = Chunked(s.plan) ? chunk_first + s.plan.samples : Never;
+    bool kept = false;
+    for (size_t i = 0; i < made; ++i) {
+      const uint64_t o = s.chunk_made + i;
+      if (o < dropped || s.made >= std::min(cap, chunk_last)) continue;
+      Keep(s, SampleFromResampled(s.out[i]));
+      kept = true;
+    }
+    s.chunk_made += made;
+    if (kept) return true;
+    if (s.flushing && made == 0) {
+      // The chunk's resampler has given its last sample: on to the next chunk, or, when the
+      // input ended inside this one, the zero line up to the sound's length.
+      if (s.made == chunk_last) {
+        StartChunk(s, s.chunk + 1);
+        if (s.fed < s.held_from && !SeekChunk(s, s.chunk)) return false;
+      } else {
+        if (!s.input_end) TakeInputEnd(s, s.fed);
+        s.padding = true;
       }
-      Keep(s, SignalZeroLine);
-      return true;
     }
   }
 }
 
-// Back to the sound's first sample, as when the source was made.
-bool Restart(FileSourceState& s) {
-  std::string error;
-  if (!s.decoder->Rewind(error)) return false;
-  soxr_clear(s.resampler.handle);
-  s.in_used = s.in_held = 0;
-  s.input_ended = false;
-  s.ended = false;
-  s.made = 0;
-  return true;
-}
-
-// Sample `index` of the sound (from its start), or the zero line past its end.
+// Sample `index` of the sound (from its start), or the zero line past its end. A sample
+// behind the history, or beyond the next chunk, is found by a seek to its chunk.
 uint8_t SoundSample(FileSourceState& s, uint64_t index) {
-  if (index + HistorySamples < s.made && !Restart(s)) return SignalZeroLine;
+  const bool behind = index < s.history_from || index + HistorySamples < s.made;
+  // No sound is as long as the last chunks that the frame counts could name.
+  const uint64_t chunk =
+      Chunked(s.plan) ? std::min(index / s.plan.samples, Never / 4 / s.plan.frames) : 0;
+  const bool far = chunk > s.chunk + 1;
+  if ((behind || far) && !SeekChunk(s, chunk)) return SignalZeroLine;
   while (s.made <= index) {
     if (!MakeMore(s)) return s.interrupted ? s.last : SignalZeroLine;
   }
@@ -192,31 +378,44 @@ class FileSource final : public SignalSource {
     FileSourceState& s = *s_;
     for (size_t i = 0; i < count; ++i) {
       const uint8_t sample = At(s.next);
-      if (!s.loop && s.ended && s.length && s.next >= *s.length) return i;
+      if (!s.loop && s.length && s.next >= *s.length) return i;
       out[i] = sample;
       ++s.next;
     }
     return count;
   }
 
-  double EndSeconds() const override {
-    if (s_->loop || !(s_->length_known || s_->ended)) {
-      return std::numeric_limits<double>::infinity();
+  // Moves on without the samples: the next one is found by a seek to its chunk.
+  uint64_t Skip(uint64_t count) override {
+    FileSourceState& s = *s_;
+    uint64_t target = count > Never - s.next ? Never : s.next + count;
+    if (!s.loop) {
+      // A sound whose length is not known yet is read up to the target, or its end.
+      if (!s.length && target > s.next) At(target - 1);
+      if (s.length) target = std::max(s.next, std::min(target, *s.length));
     }
+    const uint64_t skipped = target - s.next;
+    s.next = target;
+    return skipped;
+  }
+
+  double EndSeconds() const override {
+    if (s_->loop || !s_->length) return std::numeric_limits<double>::infinity();
     return static_cast<double>(*s_->length) / s_->rate;
   }
 
-  bool EndPending() const override { return !s_->loop && !s_->length_known && !s_->ended; }
+  bool EndPending() const override { return !s_->loop && !s_->length; }
 
  private:
   uint8_t At(uint64_t index) {
     FileSourceState& s = *s_;
-    if (s.loop && s.length) {
-      if (*s.length == 0) return SignalZeroLine;
-      return SoundSample(s, index % *s.length);
+    if (!s.length) {
+      const uint8_t sample = SoundSample(s, index);
+      // A length found on the way (the end came before `index`) makes `index` a loop's.
+      if (!s.length || index < *s.length) return sample;
     }
-    if (s.ended && s.length && index >= *s.length) return SignalZeroLine;
-    return SoundSample(s, index);
+    if (s.loop) return *s.length == 0 ? SignalZeroLine : SoundSample(s, index % *s.length);
+    return index < *s.length ? SoundSample(s, index) : SignalZeroLine;
   }
 
   std::unique_ptr<FileSourceState> s_;
@@ -316,12 +515,18 @@ std::unique_ptr<SignalSource> MakeFileSource(const ParsedSignal& parsed, double 
     error = "file: " + s.input.name() + ": " + reason;
     return nullptr;
   }
+  s.in_rate = s.decoder->Rate();
+  s.plan = MakeChunkPlan(s.in_rate, rate);
+  s.frames.resize(std::bit_ceil(2 * s.plan.pre_roll + 2 * InputBlockFrames));
   if (const std::optional<uint64_t> frames = s.decoder->Frames()) {
-    s.length = static_cast<uint64_t>(
-        floorl(static_cast<long double>(*frames) * rate / s.decoder->Rate() + 0.5L));
-    s.length_known = true;
+    s.length =
+        static_cast<uint64_t>(floorl(static_cast<long double>(*frames) * rate / s.in_rate + 0.5L));
   }
   return std::make_unique<FileSource>(std::move(state));
+}
+
+uint64_t FramesDecoded() {
+  return frames_decoded.load(std::memory_order_relaxed);
 }
 
 }  // namespace signals

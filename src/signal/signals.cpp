@@ -545,6 +545,18 @@ std::optional<ParsedSignal> ParseSignal(std::string_view text, std::string& erro
   return result;
 }
 
+uint64_t SignalSource::Skip(uint64_t count) {
+  uint8_t dropped[4096];
+  uint64_t passed = 0;
+  while (passed < count) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(count - passed, sizeof dropped));
+    const size_t got = Take(dropped, want);
+    passed += got;
+    if (got < want) break;
+  }
+  return passed;
+}
+
 std::unique_ptr<SignalSource> MakeSource(const ParsedSignal& parsed, double rate, bool loop,
                                          std::string& error) {
   if (!(rate > 0.0) || !(rate <= MaxSourceRate)) {

@@ -121,6 +121,10 @@ class SignalSource {
     Next(out, count);
     return count;
   }
+  // Moves on by `count` samples without giving them, as Take() into nowhere would: returns how
+  // many it passed, fewer only when the source ended. A sound file goes there by a seek (its
+  // cost does not grow with `count`); the generators make the samples and drop them.
+  virtual uint64_t Skip(uint64_t count);
   // When the source ends, in seconds from its start: the length of a file that is not looped
   // (after it the samples are silence); infinity for every source that never ends, and for a
   // stream whose end has not come yet.

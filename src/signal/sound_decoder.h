@@ -27,7 +27,18 @@ class SoundDecoder {
   virtual size_t Read(float* out, size_t most, std::string& error) = 0;
   // Goes back to the first frame; false with `error` set when the input cannot.
   virtual bool Rewind(std::string& error) = 0;
+  // Goes to frame `frame` when the input can land there exactly (a regular file of
+  // uncompressed samples or FLAC); false when it cannot, and nothing moved: the caller then
+  // reads its way there.
+  virtual bool SeekExact(uint64_t frame) {
+    (void)frame;
+    return false;
+  }
 };
+
+// The frames that the file sources of this process have taken from their decoders, for the
+// tests (a seek reads what it skips only where the decoder cannot land exactly).
+uint64_t FramesDecoded();
 
 // The sample formats of raw input (little-endian, one channel).
 enum class RawFormat { U8, S8, S16, S24, S32, F32, F64 };

@@ -2,7 +2,10 @@
 // that a stream is read as it comes and its waits can be ended.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +46,24 @@ sf_count_t InputTell(void* user) {
 
 SF_VIRTUAL_IO InputCalls{InputLength, InputSeek, InputRead, InputWrite, InputTell};
 
+// Whether libsndfile's seek lands on the very frame asked for, so that reading on gives the
+// frames that reading from the start would: samples stored one after the other (PCM, floats,
+// mu-law, A-law) in the containers that hold them plainly, and FLAC, whose decoder seeks to a
+// frame exactly. Compressed formats (Ogg, MP3, ADPCM) are read from the start instead.
+bool LandsExactly(int format) {
+  const int container = format & SF_FORMAT_TYPEMASK;
+  if (container == SF_FORMAT_FLAC) return true;
+  constexpr int Containers[] = {SF_FORMAT_WAV,  SF_FORMAT_WAVEX, SF_FORMAT_W64, SF_FORMAT_RF64,
+                                SF_FORMAT_AIFF, SF_FORMAT_AU,    SF_FORMAT_RAW, SF_FORMAT_CAF};
+  constexpr int Encodings[] = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16,
+                               SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT,
+                               SF_FORMAT_DOUBLE, SF_FORMAT_ULAW,   SF_FORMAT_ALAW};
+  const int encoding = format & SF_FORMAT_SUBMASK;
+  return std::find(std::begin(Containers), std::end(Containers), container) !=
+             std::end(Containers) &&
+         std::find(std::begin(Encodings), std::end(Encodings), encoding) != std::end(Encodings);
+}
+
 class SndfileDecoder final : public SoundDecoder {
  public:
   SndfileDecoder(SoundInput& input, SNDFILE* file, const SF_INFO& info)
@@ -81,6 +102,15 @@ class SndfileDecoder final : public SoundDecoder {
       return false;
     }
     return true;
+  }
+
+  bool SeekExact(uint64_t frame) override {
+    if (input_.stream() || !LandsExactly(info_.format) ||
+        frame > static_cast<uint64_t>(std::numeric_limits<sf_count_t>::max())) {
+      return false;
+    }
+    const auto target = static_cast<sf_count_t>(frame);
+    return sf_seek(file_, target, SEEK_SET) == target;
   }
 
  private:

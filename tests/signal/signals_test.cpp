@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <soxr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -18,6 +20,7 @@
 
 #include "signal/cycles.h"
 #include "signal/number.h"
+#include "signal/sound_decoder.h"
 
 namespace signals {
 namespace {
@@ -852,6 +855,247 @@ TEST_F(FileSourceTest, TheResampledSamplesArePinnedByTheirDigest) {
     uint64_t digest = 0xCBF29CE484222325ULL;
     for (size_t n = 0; n < got; ++n) digest = (digest ^ samples[n]) * 0x100000001B3ULL;
     EXPECT_EQ(digest, c.digest) << std::hex << digest;
+  }
+}
+
+// Noise with a sweep through it, at `rate`: every moment differs, and every level is met.
+auto NoiseAndSweep(double rate) {
+  return [=](int, size_t i) {
+    uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ULL;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 32;
+    const double noise = static_cast<double>(x >> 11) / 9007199254740992.0 * 2.0 - 1.0;
+    const double t = static_cast<double>(i) / rate;
+    return static_cast<float>(0.45 * noise +
+                              0.45 * std::cos(2.0 * std::numbers::pi * (50.0 + 20.0 * t) * t));
+  };
+}
+
+// The 8-bit samples of one continuous libsoxr stream over the whole file, made as the source
+// makes each chunk (the same quality, the same 8-bit rounding, the length the source gives).
+std::vector<uint8_t> ContinuousSamples(const std::string& path, double out_rate, size_t length) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return {};
+  std::vector<double> in(static_cast<size_t>(info.frames));
+  sf_read_double(file, in.data(), info.frames);
+  sf_close(file);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+  const soxr_quality_spec_t quality =
+      soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE | SOXR_DOUBLE_PRECISION);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t failure = nullptr;
+  soxr_t resampler = soxr_create(info.samplerate, out_rate, 1, &failure, &io, &quality, &runtime);
+  EXPECT_EQ(failure, nullptr);
+  std::vector<uint8_t> samples;
+  std::vector<double> out(4096);
+  size_t at = 0;
+  while (true) {
+    const bool end = at == in.size();
+    size_t used = 0;
+    size_t made = 0;
+    soxr_process(resampler, end ? nullptr : in.data() + at, std::min<size_t>(4096, in.size() - at),
+                 &used, out.data(), out.size(), &made);
+    at += used;
+    for (size_t i = 0; i < made; ++i) {
+      const double steps = std::clamp(out[i] * 127.0, -127.0, 127.0);
+      samples.push_back(static_cast<uint8_t>(128 + std::lrint(steps)));
+    }
+    if (end && made == 0) break;
+  }
+  soxr_delete(resampler);
+  samples.resize(length, 128);
+  return samples;
+}
+
+// The sound is resampled in chunks of about 10 s, each by a fresh resampler that starts a
+// pre-roll before the chunk: its samples are those of one continuous stream over the whole
+// sound. Rates whose filter phases repeat exactly give the same 8-bit samples everywhere; a
+// rate of a long period (44,056 Hz: 2775 samples) has its phases rounded, which moves the
+// levels some 7e-6 of full scale, and so an 8-bit sample by one step now and then (49 of
+// 333,000 in a noise test).
+TEST_F(FileSourceTest, ChunksGiveTheSamplesOfOneContinuousStream) {
+  struct Case {
+    int rate;
+    double seconds;
+    size_t most_one_step_differences;  // per 100,000 samples
+  };
+  const Case cases[] = {{44100, 34.0, 0}, {48000, 21.5, 0}, {22050, 25.0, 0}, {8000, 31.0, 0},
+                        {96000, 12.0, 0}, {4000, 22.0, 0},  {44056, 30.0, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const auto frames = static_cast<size_t>(c.seconds * c.rate);
+    const std::string path = WriteSound("noise.wav", c.rate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                        frames, NoiseAndSweep(c.rate));
+    auto source = Make("file:" + path);
+    ASSERT_NE(source, nullptr);
+    std::vector<uint8_t> chunked(static_cast<size_t>(c.seconds * HostRate) + 100);
+    chunked.resize(source->Take(chunked.data(), chunked.size()));
+    const std::vector<uint8_t> continuous = ContinuousSamples(path, HostRate, chunked.size());
+    size_t differences = 0;
+    for (size_t n = 0; n < chunked.size(); ++n) {
+      ASSERT_LE(std::abs(chunked[n] - continuous[n]), 1) << n;
+      differences += chunked[n] != continuous[n];
+    }
+    EXPECT_LE(differences, c.most_one_step_differences * chunked.size() / 100000) << differences;
+  }
+}
+
+// Wherever the samples are asked for, in whatever order, they are the same: a seek lands on
+// a chunk and makes it afresh. Formats whose seek lands on the very frame (WAV, AIFF, FLAC)
+// skip without decoding what lies before; compressed ones (Ogg) read their way there.
+TEST_F(FileSourceTest, ASeekGivesTheSamplesOfAReadFromTheStart) {
+  struct Case {
+    const char* name;
+    int format;
+    bool lands_exactly;
+  };
+  const Case cases[] = {{"skip.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+                        {"skip.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true},
+                        {"skip.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+                        {"skip.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false}};
+  constexpr int Rate = 32000;
+  constexpr size_t Seconds = 45;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        WriteSound(c.name, Rate, 1, c.format, Seconds * Rate, NoiseAndSweep(Rate));
+    auto whole = Make("file:" + path);
+    ASSERT_NE(whole, nullptr);
+    const std::vector<uint8_t> all = Take(*whole, Seconds * 5550);
+    // Skips forward (into the middle of a chunk, onto a chunk's first sample, to the last
+    // chunk), then reads back in time through SampleAt, and past the end.
+    auto source = Make("file:" + path);
+    ASSERT_NE(source, nullptr);
+    size_t at = 0;
+    for (const size_t to : {123457u, 166500u, 170000u, 222000u}) {
+      SCOPED_TRACE(to);
+      const uint64_t before = FramesDecoded();
+      ASSERT_EQ(source->Skip(to - at), to - at);
+      std::vector<uint8_t> part = Take(*source, 3000);
+      const uint64_t decoded = FramesDecoded() - before;
+      for (size_t n = 0; n < part.size(); ++n) ASSERT_EQ(part[n], all[to + n]) << n;
+      at = to + part.size();
+      // A chunk's input, its pre-roll and a block at most; reading to the place decodes it all.
+      if (c.lands_exactly) {
+        EXPECT_LT(decoded, 11u * Rate) << decoded;
+      }
+    }
+    for (const size_t n : {5000u, 60000u, 200000u, 1u}) {
+      EXPECT_EQ(source->SampleAt(static_cast<double>(n) / 5550), all[n]) << n;
+    }
+    EXPECT_EQ(source->Skip(1000000), Seconds * 5550 - at);
+    EXPECT_EQ(Take(*source, 10), std::vector<uint8_t>(10, 128));
+  }
+}
+
+// Two hours of 16-bit WAV at 8 kHz, silent but for a tone from 6990 s to 7010 s: a sparse
+// file, so that it takes no time to make and no room on the disk.
+std::string SparseHoursWav(const std::filesystem::path& dir) {
+  constexpr uint32_t Rate = 8000;
+  constexpr uint32_t DataBytes = 2 * Rate * 7200;
+  const std::string path = (dir / "hours.wav").string();
+  const uint32_t riff = DataBytes + 36;
+  std::vector<uint8_t> header = {
+      'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0, 1, 0,
+      1,   0,   0,   0,   0, 0, 0, 0, 0,   0,   2,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+  const auto put = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      header[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(4, riff);
+  put(24, Rate);
+  put(28, 2 * Rate);
+  put(40, DataBytes);
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(header.data()),
+             static_cast<std::streamsize>(header.size()));
+  std::vector<int16_t> tone(20 * Rate);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    const double t = static_cast<double>(i) / Rate;
+    tone[i] = static_cast<int16_t>(
+        std::lround(12000 * std::sin(2 * std::numbers::pi * (300 + 40 * t) * t)));
+  }
+  file.seekp(static_cast<std::streamoff>(header.size() + 2 * size_t{Rate} * 6990));
+  file.write(reinterpret_cast<const char*>(tone.data()),
+             static_cast<std::streamsize>(2 * tone.size()));
+  file.close();
+  std::filesystem::resize_file(path, header.size() + DataBytes);
+  return path;
+}
+
+// A skip deep into two hours decodes about one chunk, not the hours before it, and lands on
+// the samples that a read from an earlier place gives.
+TEST_F(FileSourceTest, ASkipIntoHoursDecodesOnlyTheChunkThere) {
+  const std::string path = SparseHoursWav(dir_);
+  auto deep = Make("file:" + path);
+  ASSERT_NE(deep, nullptr);
+  EXPECT_DOUBLE_EQ(deep->EndSeconds(), 7200.0);
+  const uint64_t before = FramesDecoded();
+  const uint64_t at = 7000 * 5550 - 1024;
+  ASSERT_EQ(deep->Skip(at), at);
+  const std::vector<uint8_t> there = Take(*deep, 3 * 5550);
+  EXPECT_LT(FramesDecoded() - before, 30u * 8000);
+  auto earlier = Make("file:" + path);
+  ASSERT_NE(earlier, nullptr);
+  const uint64_t from = 6985 * 5550;
+  ASSERT_EQ(earlier->Skip(from), from);
+  const std::vector<uint8_t> read = Take(*earlier, 20 * 5550);
+  size_t loud = 0;
+  for (size_t n = 0; n < there.size(); ++n) {
+    ASSERT_EQ(there[n], read[at - from + n]) << n;
+    loud += there[n] > 160;
+  }
+  EXPECT_GT(loud, 1000u);
+}
+
+// A looped sound is the same on every pass, through Next() and SampleAt() alike: a WAV whose
+// header promises more frames than it holds (libsndfile plays what is there), and bytes that
+// only FFmpeg's libraries read, whose length only their end tells (found by fuzzing: the first
+// pass gave the zero line where the loop's second pass began).
+TEST_F(FileSourceTest, ALoopedSoundIsTheSameOnEveryPass) {
+  std::vector<uint8_t> promising = {'R', 'I', 'F',  'F',  0,   0,   0,    0,    'W',  'A',  'V',
+                                    'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,    1,    0,
+                                    1,   0,   0x40, 0x1F, 0,   0,   0x40, 0x1F, 0,    0,    1,
+                                    0,   8,   0,    'd',  'a', 't', 'a',  0x40, 0x0D, 0x03, 0};
+  for (int i = 0; i < 3000; ++i) promising.push_back(static_cast<uint8_t>(128 + (i * 7) % 90));
+  const std::vector<uint8_t> ffmpeg_only = {
+      0x04, 0x00, 0x00, 0xff, 0x15, 0x1b, 0x55, 0x00, 0x00, 0x3b, 0x3b, 0x00, 0x2a, 0x2a,
+      0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x20, 0x53, 0x00, 0x52, 0x49, 0x54, 0x41, 0x52,
+      0x54, 0x20, 0x53, 0x43, 0x52, 0x49, 0x50, 0x54, 0x20, 0x46, 0x46, 0xec, 0x00, 0x00,
+      0x00, 0x57, 0x41, 0x56, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x2a, 0x45, 0x66,
+      0x6d, 0x74, 0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x40, 0x1f, 0x00,
+      0x00, 0x40, 0x1f, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00,
+      0x01, 0x00, 0x01, 0x00, 0x40, 0x1f, 0x61, 0xff, 0xf1, 0xef, 0x01, 0x90, 0xb5, 0x20};
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    bool needs_ffmpeg;
+  };
+  const Case cases[] = {{"a header that promises more", promising, false},
+                        {"a length that only the end tells", ffmpeg_only, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_ffmpeg && !FfmpegBuilt()) continue;
+    const std::string path = (dir_ / "short.wav").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()),
+               static_cast<std::streamsize>(c.bytes.size()));
+    auto once = Make("file:" + path);
+    auto looped = Make("file:" + path, HostRate, true);
+    ASSERT_NE(once, nullptr);
+    ASSERT_NE(looped, nullptr);
+    std::vector<uint8_t> first(100000);
+    first.resize(once->Take(first.data(), first.size()));
+    ASSERT_GT(first.size(), 100u);
+    EXPECT_EQ(static_cast<double>(first.size()), std::round(once->EndSeconds() * HostRate));
+    const std::vector<uint8_t> s = Take(*looped, 3 * first.size() + 5);
+    for (size_t n = 0; n < s.size(); ++n) {
+      ASSERT_EQ(s[n], first[n % first.size()]) << n;
+      ASSERT_EQ(looped->SampleAt(static_cast<double>(n) / HostRate), s[n]) << n;
+    }
   }
 }
 
