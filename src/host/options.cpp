@@ -175,8 +175,8 @@ constexpr const char* DevicesHelp =
 
 constexpr const char* RenderHelp =
     "usage: ombravel render [--source SIGNAL] --out PATH [--start S] [--seconds S]\n"
-    "                       [--keys SCRIPT] [--strip PATH.png] [--strip-width W]\n"
-    "                       [--loop]\n"
+    "                       [--keys SCRIPT] [--strip PATH.png]\n"
+    "                       [--strip-width W | --strip-tiles] [--loop]\n"
     "\n"
     "Runs the analyzer headless in lock-step with its host: before every frame the\n"
     "rings move on by the samples of 1/60 s (92 and 93 in turn), so each frame is\n"
@@ -197,8 +197,15 @@ constexpr const char* RenderHelp =
     "  --strip PATH.png  also the waterfall's newest column of every frame side by\n"
     "                    side: a spectrogram of the run, 129 pixels high, one\n"
     "                    column a frame, at most 16384 (a longer run: each column\n"
-    "                    the brightest of the frames it covers)\n"
+    "                    the brightest of the frames it covers). A %d in PATH\n"
+    "                    numbers tiles (as --strip-tiles); a '%' itself is %%\n"
     "  --strip-width W   the strip in W columns, each the brightest of its frames\n"
+    "                    (not with tiles)\n"
+    "  --strip-tiles     the strip one column a frame, in tiles of at most 16384\n"
+    "                    columns numbered from 1: run.png gives run-1.png,\n"
+    "                    run-2.png, ... (a %d in PATH: the number there); each\n"
+    "                    tile is saved when it is full and stays if the run ends\n"
+    "                    early\n"
     "  --loop            repeat a file instead of holding its end\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n";
@@ -206,7 +213,8 @@ constexpr const char* RenderHelp =
 constexpr const char* RenderExitCodes =
     "Exit codes: 0 the picture was saved; 2 a usage error, or a source or output\n"
     "that cannot be used or written; 255 Ctrl-Break from the key script. A SIGINT\n"
-    "(Ctrl+C) ends the render, and ombravel by SIGINT, saving nothing.\n";
+    "(Ctrl+C) ends the render, and ombravel by SIGINT, saving nothing more (the\n"
+    "strip's tiles already saved stay).\n";
 
 constexpr const char* MainHelpText =
     "usage: ombravel COMMAND [OPTION]...\n"
@@ -252,6 +260,7 @@ const std::vector<OptionRule> RenderOptions = {
     {"keys", TakesValue},         // SCRIPT
     {"strip", TakesValue},        // PATH.png
     {"strip-width", TakesValue},  // W
+    {"strip-tiles", Flag},        // one column a frame, in tiles
     {"loop", Flag},               // a file repeats
 };
 const std::vector<OptionRule> DevicesOptions = {};

@@ -16,7 +16,7 @@
 // with the positions of the ring's worth before the start, which then fills it); a file that is not
 // looped stops the feeding at its end, so the picture holds its last moments. Outputs are
 // written each into one fresh file beside its final name and renamed into place only when all
-// of them are whole.
+// of them are whole; a strip in tiles saves each full tile so at once, and its last with them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -69,6 +69,9 @@ constexpr double MaxSeconds = 1000000.0;
 constexpr size_t DefaultStripColumns = 16384;
 // The widest strip that --strip-width may ask for.
 constexpr unsigned MaxStripColumns = 1000000;
+// A strip in tiles (--strip-tiles, or a %d in its path): one column a frame, each tile this
+// many columns but the last, which holds the rest.
+constexpr size_t TileColumns = DefaultStripColumns;
 // The strip: the waterfall's rows at FFT 1024, 328 (the highest frequency) to 456, of its
 // newest column.
 constexpr int StripTopRow = WaterfallInterior.top;
@@ -80,6 +83,19 @@ constexpr auto ProgressInterval = std::chrono::milliseconds(200);
 
 enum class ImageKind { Png, Pcx };
 
+// The strip's name, or its tiles' names: in the path as given a %d stands for a tile's number
+// and %% for a '%' (any other % is refused); --strip-tiles puts "-N" before the extension of a
+// path without %d. The number is put in here, never through a printf format.
+struct StripName {
+  std::string before;  // the name, or its part before the number, with %% made '%'
+  std::string after;   // its part after the number
+  bool tiles = false;  // the strip goes in numbered tiles
+
+  std::string Of(uint64_t tile) const {
+    return tiles ? before + std::to_string(tile) + after : before;
+  }
+};
+
 struct RenderOptions {
   std::string source = "demo";
   std::string out;
@@ -88,20 +104,28 @@ struct RenderOptions {
   std::optional<double> seconds;
   std::optional<double> start;
   unsigned strip_width = 0;  // 0: one column a frame, at most DefaultStripColumns
+  bool strip_tiles = false;  // --strip-tiles
+  StripName strip_name;      // from --strip
   bool loop = false;
 };
 
 // The strip as the run goes, StripHeight colour indices a column, each column the brightest
 // (the highest index) of the frames that it covers. A run of known length maps its frames onto
 // `width` columns; while the length is unknown (a stream) columns of `frames_per_column`
-// frames are kept, and when they fill the room, neighbours merge and the count doubles.
+// frames are kept, and when they fill the room, neighbours merge and the count doubles. A
+// strip in tiles keeps one tile, a column a frame, and saves it when it is full, whatever the
+// run's length.
 struct StripColumns {
   size_t width = 0;     // the strip's columns for a run of known length; 0: unknown
   uint64_t frames = 0;  // the run's frames, when known
   uint64_t frames_per_column = 1;
-  size_t room = 0;             // unknown length: the most columns kept
-  size_t used = 0;             // columns written so far
+  size_t room = 0;             // unknown length, or tiles: the most columns kept
+  size_t used = 0;             // columns written so far (of the tile in hand)
+  bool tiles = false;          // in tiles of `room` columns
+  uint64_t tiles_saved = 0;    // the tiles already in place
+  uint64_t tiles_checked = 0;  // the tiles whose names have been checked against the others
   std::vector<uint8_t> bytes;  // column by column
+  std::vector<uint8_t> rows;   // a tile row by row, as it is saved
 };
 
 struct RenderRun {
@@ -116,7 +140,9 @@ struct RenderRun {
   std::string source_name;
   ImageKind kind = ImageKind::Png;
   std::string out;
-  std::string strip_path;
+  std::string strip_path;  // the strip as given (empty: none)
+  StripName strip_name;
+  std::string source_path;  // the file that a file source reads (empty: none)
   StripColumns strip;
   bool progress = false;  // standard error is a terminal
   std::chrono::steady_clock::time_point progress_shown{};
@@ -178,12 +204,61 @@ bool ParseSeconds(const GivenOptions& given, const char* name, std::optional<dou
   return true;
 }
 
+// The UTF-8 character at `at` of `text`, whole.
+std::string CharacterAt(const std::string& text, size_t at) {
+  size_t end = at + 1;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return text.substr(at, end - at);
+}
+
+// Reads the strip's path (StripName): its %d and %%, and with `tiles` (--strip-tiles) "-N"
+// before the extension of a path without %d; false with `error` for any other %, a second %d
+// or a name that does not end in .png.
+bool ReadStripName(const std::string& path, bool tiles, StripName& name, std::string& error) {
+  name = StripName{};
+  std::string* part = &name.before;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      *part += path[i];
+      continue;
+    }
+    const std::string next = i + 1 < path.size() ? CharacterAt(path, i + 1) : "";
+    if (next == "%") {
+      *part += '%';
+    } else if (next == "d" && !name.tiles) {
+      name.tiles = true;
+      part = &name.after;
+    } else if (next == "d") {
+      error = "--strip '" + path + "' holds %d twice: a tile's number goes in one place";
+      return false;
+    } else {
+      error = "--strip '" + path + "' holds '%" + next +
+              "': in the strip's path %d stands for a tile's number and %% for a '%'";
+      return false;
+    }
+    ++i;
+  }
+  if (!EndsWithNoCase(name.Of(1), ".png")) {
+    error = "--strip must end in .png, not '" + path + "'";
+    return false;
+  }
+  if (tiles && !name.tiles) {
+    // run.png: run-1.png, run-2.png, ...
+    const std::string whole = name.before;
+    name.before = whole.substr(0, whole.size() - 4) + "-";
+    name.after = whole.substr(whole.size() - 4);
+    name.tiles = true;
+  }
+  return true;
+}
+
 bool ParseRenderOptions(const GivenOptions& given, RenderOptions& options, std::string& error) {
   options.source = given.Value("source", options.source);
   options.out = given.Value("out");
   options.strip = given.Value("strip");
   options.keys = given.Value("keys");
   options.loop = given.Has("loop");
+  options.strip_tiles = given.Has("strip-tiles");
   if (!ParseSeconds(given, "seconds", options.seconds, error) ||
       !ParseSeconds(given, "start", options.start, error)) {
     return false;
@@ -210,8 +285,18 @@ bool ParseRenderOptions(const GivenOptions& given, RenderOptions& options, std::
     error = "--out must end in .png or .pcx, not '" + options.out + "'";
     return false;
   }
-  if (!options.strip.empty() && !EndsWithNoCase(options.strip, ".png")) {
-    error = "--strip must end in .png, not '" + options.strip + "'";
+  if (options.strip_tiles && options.strip.empty()) {
+    error = "--strip-tiles needs --strip PATH.png";
+    return false;
+  }
+  if (!options.strip.empty() &&
+      !ReadStripName(options.strip, options.strip_tiles, options.strip_name, error)) {
+    return false;
+  }
+  if (options.strip_name.tiles && options.strip_width > 0) {
+    error =
+        "--strip-width draws the run in one strip of W columns; a strip in tiles (a %d in its "
+        "path, or --strip-tiles) holds a column a frame: choose one";
     return false;
   }
   std::string key_error;
@@ -258,6 +343,37 @@ bool CheckOutput(const std::string& path, std::string& error) {
     return false;
   }
   return true;
+}
+
+// What is wrong with the strip's file `tile` (its one file, or that tile): empty when it may be
+// written; else the reason, with `usage` set when it is the picture or the source.
+std::string StripFileFault(uint64_t tile, bool& usage) {
+  const std::string path = run.strip_name.Of(tile);
+  const std::string called = run.strip_name.tiles
+                                 ? "--strip '" + run.strip_path + "': its tile '" + path + "'"
+                                 : "--strip '" + path + "'";
+  usage = true;
+  if (SameFile(run.out, path)) {
+    return run.strip_name.tiles ? called + " and --out '" + run.out + "' name the same file"
+                                : "--out '" + run.out + "' and " + called + " name the same file";
+  }
+  if (!run.source_path.empty() && SameFile(path, run.source_path)) {
+    return called + " is the source file; choose another name";
+  }
+  usage = false;
+  std::string error;
+  if (!CheckOutput(path, error)) return error;
+  return "";
+}
+
+// Checks the names of the strip's tiles up to `last` that have not been checked yet.
+std::string CheckStripFilesTo(uint64_t last, bool& usage) {
+  usage = false;
+  for (uint64_t& tile = run.strip.tiles_checked; tile < last; ++tile) {
+    std::string fault = StripFileFault(tile + 1, usage);
+    if (!fault.empty()) return fault;
+  }
+  return "";
 }
 
 // ---- The host's side of every frame ----
@@ -333,6 +449,77 @@ void HalveStrip(StripColumns& strip) {
   strip.frames_per_column *= 2;
 }
 
+// A reason in the render's words: the file and what went wrong.
+std::string CannotWrite(const std::string& path, int failure) {
+  return "cannot write '" + path + "': " + std::strerror(failure);
+}
+
+// Holds the signals that ask the process to end while files are saved, so that each file is
+// in place or removed before the process ends.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, s);
+    sigprocmask(SIG_BLOCK, &block, &before_);
+  }
+  ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
+// Writes the tile in hand, its columns so far, into `file`, a fresh file beside `path`.
+bool WriteTile(pc::WholeFile& file, const std::string& path, std::string& error) {
+  StripColumns& strip = run.strip;
+  if (!file.Begin(FolderOf(path))) {
+    error = "cannot write into the folder of '" + path + "': " + std::strerror(file.failure());
+    return false;
+  }
+  file.KeepModeOf(path);
+  const auto height = static_cast<size_t>(StripHeight);
+  strip.rows.resize(strip.used * height);
+  for (size_t c = 0; c < strip.used; ++c) {
+    for (size_t j = 0; j < height; ++j)
+      strip.rows[j * strip.used + c] = strip.bytes[c * height + j];
+  }
+  if (!pc::WritePalettePngFile(file, static_cast<int>(strip.used), StripHeight,
+                               strip.rows.data())) {
+    error = CannotWrite(path, file.failure());
+    return false;
+  }
+  return true;
+}
+
+// A full tile goes into its place at once, and the next one begins; a tile that cannot be
+// saved ends the render with one line (the tiles before it stay in place).
+void SaveFullTile() {
+  StripColumns& strip = run.strip;
+  const uint64_t tile = strip.tiles_saved + 1;
+  const std::string path = run.strip_name.Of(tile);
+  std::string error;
+  {
+    const StopSignalsHeld held;
+    // A file-size limit shows as a write error, which the saving reports, not as a signal.
+    signal(SIGXFSZ, SIG_IGN);
+    bool usage = false;
+    error = CheckStripFilesTo(tile, usage);
+    pc::WholeFile file;
+    if (error.empty() && WriteTile(file, path, error) && !file.Replace(path)) {
+      error = CannotWrite(path, file.failure());
+    }
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "ombravel: %s\n", error.c_str());
+    pc::ExitProgram(2);
+  }
+  ++strip.tiles_saved;
+  strip.used = 0;
+}
+
 // The waterfall's newest column as the frame left it goes into the strip's column (or
 // columns) for the frame; rows that the size in force does not draw are colour 0.
 void TakeStripColumn(int frame) {
@@ -348,6 +535,8 @@ void TakeStripColumn(int frame) {
                ? ((f + 1) * strip.width + strip.frames - 1) / strip.frames - 1
                : first;
     last = std::max(first, std::min<uint64_t>(last, strip.width - 1));
+  } else if (strip.tiles) {
+    first = last = strip.used;
   } else {
     while (f / strip.frames_per_column >= strip.room) HalveStrip(strip);
     first = last = f / strip.frames_per_column;
@@ -366,6 +555,7 @@ void TakeStripColumn(int frame) {
     }
   }
   strip.used = std::max<size_t>(strip.used, static_cast<size_t>(last + 1));
+  if (strip.tiles && strip.used == strip.room) SaveFullTile();
 }
 
 void ShowProgress(int frame, bool last) {
@@ -427,11 +617,6 @@ std::vector<uint8_t> StripRows(int done, size_t& width) {
 
 // ---- Saving ----
 
-// A reason in the render's words: the file and what went wrong.
-std::string CannotWrite(const std::string& path, int failure) {
-  return "cannot write '" + path + "': " + std::strerror(failure);
-}
-
 // Each output goes into one fresh file beside it (WholeFile); they take their names only when
 // every one of them is whole.
 bool SaveOutputs(int done, std::string& error) {
@@ -449,26 +634,36 @@ bool SaveOutputs(int done, std::string& error) {
     return false;
   }
   pc::WholeFile strip;
-  if (!run.strip_path.empty()) {
-    if (!strip.Begin(FolderOf(run.strip_path))) {
-      error = "cannot write into the folder of '" + run.strip_path +
-              "': " + std::strerror(strip.failure());
-      return false;
-    }
-    strip.KeepModeOf(run.strip_path);
-    size_t width = 0;
-    const std::vector<uint8_t> rows = StripRows(done, width);
-    if (!pc::WritePalettePngFile(strip, static_cast<int>(width), StripHeight, rows.data())) {
-      error = CannotWrite(run.strip_path, strip.failure());
-      return false;
+  // The strip, or its last tile (the rest of the run, when there is any).
+  std::string strip_file;
+  const StripColumns& columns = run.strip;
+  if (!run.strip_path.empty() && (!columns.tiles || columns.used > 0 || columns.tiles_saved == 0)) {
+    strip_file = run.strip_name.Of(columns.tiles_saved + 1);
+    if (columns.tiles) {
+      bool usage = false;
+      error = CheckStripFilesTo(columns.tiles_saved + 1, usage);
+      if (!error.empty() || !WriteTile(strip, strip_file, error)) return false;
+    } else {
+      if (!strip.Begin(FolderOf(strip_file))) {
+        error = "cannot write into the folder of '" + strip_file +
+                "': " + std::strerror(strip.failure());
+        return false;
+      }
+      strip.KeepModeOf(strip_file);
+      size_t width = 0;
+      const std::vector<uint8_t> rows = StripRows(done, width);
+      if (!pc::WritePalettePngFile(strip, static_cast<int>(width), StripHeight, rows.data())) {
+        error = CannotWrite(strip_file, strip.failure());
+        return false;
+      }
     }
   }
   if (!image.Replace(run.out)) {
     error = CannotWrite(run.out, image.failure());
     return false;
   }
-  if (!run.strip_path.empty() && !strip.Replace(run.strip_path)) {
-    error = CannotWrite(run.strip_path, strip.failure());
+  if (!strip_file.empty() && !strip.Replace(strip_file)) {
+    error = CannotWrite(strip_file, strip.failure());
     return false;
   }
   return true;
@@ -478,16 +673,14 @@ bool SaveOutputs(int done, std::string& error) {
 // end waits until the files are in place or removed.
 [[noreturn]] void Finish(int done) {
   ShowProgress(done, true);
-  sigset_t block;
-  sigset_t before;
-  sigemptyset(&block);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, s);
-  sigprocmask(SIG_BLOCK, &block, &before);
-  // A file-size limit shows as a write error, which the saving reports, not as a signal.
-  signal(SIGXFSZ, SIG_IGN);
   std::string error;
-  const bool saved = SaveOutputs(done, error);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  bool saved = false;
+  {
+    const StopSignalsHeld held;
+    // A file-size limit shows as a write error, which the saving reports, not as a signal.
+    signal(SIGXFSZ, SIG_IGN);
+    saved = SaveOutputs(done, error);
+  }
   if (!saved) {
     std::fprintf(stderr, "ombravel: %s\n", error.c_str());
     pc::ExitProgram(2);
@@ -521,23 +714,34 @@ int Render(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ombravel: %s\n", message.c_str());
     return 2;
   };
-  if (!options.strip.empty() && SameFile(options.out, options.strip)) {
-    return UsageError(Command::Render, "--out '" + options.out + "' and --strip '" + options.strip +
-                                           "' name the same file");
+  run.out = options.out;
+  run.strip_path = options.strip;
+  run.strip_name = options.strip_name;
+  // The strip's file (or its first tile) checked against the picture, and as a place to save;
+  // then both against the source, once it is known, and a strip's further tiles when the run's
+  // length is known.
+  const auto check_strip_to = [&](uint64_t last) {
+    bool usage = false;
+    const std::string fault = CheckStripFilesTo(last, usage);
+    if (fault.empty()) return 0;
+    return usage ? UsageError(Command::Render, fault) : fail(fault);
+  };
+  if (!options.strip.empty() && SameFile(options.out, run.strip_name.Of(1))) {
+    return check_strip_to(1);
   }
   if (!CheckOutput(options.out, error)) return fail(error);
-  if (!options.strip.empty() && !CheckOutput(options.strip, error)) return fail(error);
   std::optional<signals::ParsedSignal> parsed = signals::ParseSignal(options.source, error);
   if (!parsed) return fail("--source: " + error);
   // The picture would replace the recording it was made of.
   if (parsed->kind == signals::SignalKind::File) {
-    for (const auto& [option, path] :
-         {std::pair{"--out", options.out}, std::pair{"--strip", options.strip}}) {
-      if (!path.empty() && SameFile(path, parsed->path)) {
-        return UsageError(Command::Render, std::string(option) + " '" + path +
-                                               "' is the source file; choose another name");
-      }
+    if (SameFile(options.out, parsed->path)) {
+      return UsageError(Command::Render,
+                        "--out '" + options.out + "' is the source file; choose another name");
     }
+    run.source_path = parsed->path;
+  }
+  if (!options.strip.empty()) {
+    if (const int code = check_strip_to(1); code != 0) return code;
   }
   if (parsed->kind == signals::SignalKind::Capture) {
     return fail(
@@ -589,9 +793,17 @@ int Render(const std::vector<std::string>& args) {
                  signals::FormatDecimal(*options.seconds, 3).c_str());
   }
   run.kind = EndsWithNoCase(options.out, ".pcx") ? ImageKind::Pcx : ImageKind::Png;
-  run.out = options.out;
-  run.strip_path = options.strip;
-  if (!run.strip_path.empty()) {
+  if (run.strip_name.tiles) {
+    StripColumns& strip = run.strip;
+    strip.tiles = true;
+    strip.room = TileColumns;
+    strip.bytes.assign(static_cast<size_t>(StripHeight) * strip.room, 0);
+    // A run of known length has its tiles' names checked now; a stream's, as they come.
+    if (!run.length_open) {
+      const uint64_t tiles = (static_cast<uint64_t>(run.frames) + TileColumns - 1) / TileColumns;
+      if (const int code = check_strip_to(tiles); code != 0) return code;
+    }
+  } else if (!run.strip_path.empty()) {
     StripColumns& strip = run.strip;
     if (run.length_open) {
       strip.room = options.strip_width > 0 ? options.strip_width : DefaultStripColumns;
@@ -604,7 +816,8 @@ int Render(const std::vector<std::string>& args) {
       if (options.strip_width == 0 && strip.frames > DefaultStripColumns) {
         std::fprintf(stderr,
                      "ombravel: the strip of %d frames is drawn in %zu columns, each the "
-                     "brightest of the frames it covers (--strip-width W chooses the width)\n",
+                     "brightest of the frames it covers (--strip-width W chooses the width; "
+                     "--strip-tiles keeps a column a frame, in tiles)\n",
                      run.frames, DefaultStripColumns);
       }
     }

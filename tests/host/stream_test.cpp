@@ -515,7 +515,8 @@ TEST(RenderStrip, WideRunsAreDrawnInTheColumnsAsked) {
   EXPECT_EQ(ReadPalettePng(dir / "wide.png").width, 16384);
   EXPECT_EQ(wide.err,
             "ombravel: the strip of 16800 frames is drawn in 16384 columns, each the brightest of "
-            "the frames it covers (--strip-width W chooses the width)\n");
+            "the frames it covers (--strip-width W chooses the width; --strip-tiles keeps a "
+            "column a frame, in tiles)\n");
 }
 
 // The formats that only FFmpeg's libraries read, each made by ffmpeg here: the meter reads

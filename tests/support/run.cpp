@@ -4,15 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "child_emulator.h"
 #include "shell.h"
@@ -146,6 +149,86 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (killed)
     result.err += "\n[killed: still running after " + std::to_string(DeadlineMs / 1000) + " s]\n";
   return result;
+}
+
+FedProgram::FedProgram(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& err_path, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "OMBRAVEL_", 9) != 0) env_strings.emplace_back(*e);
+  }
+  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  argv_strings = EmulatedArgv(argv_strings);
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = 0;
+  const int rc =
+      posix_spawn(&pid, argv_strings.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[0]);
+  if (rc != 0) {
+    close(pipe_ends[1]);
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  }
+  pid_ = pid;
+  feed_ = pipe_ends[1];
+  fcntl(feed_, F_SETFL, fcntl(feed_, F_GETFL) | O_NONBLOCK);
+}
+
+FedProgram::~FedProgram() {
+  CloseFeed();
+  if (Running()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void FedProgram::CloseFeed() {
+  if (feed_ >= 0) close(feed_);
+  feed_ = -1;
+}
+
+size_t FedProgram::Queued() const {
+  int queued = 0;
+  if (feed_ < 0 || ioctl(feed_, FIONREAD, &queued) != 0) return 0;
+  return static_cast<size_t>(queued);
+}
+
+bool FedProgram::Running() {
+  if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return !ended_;
+}
+
+int FedProgram::Wait(int seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds * SlowdownFactor());
+  while (Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (Running()) {
+    kill(pid_, SIGKILL);
+    return -1;
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+void FedProgram::Signal(int signal_number) const {
+  if (!ended_) kill(pid_, signal_number);
 }
 
 TempDir::TempDir() {

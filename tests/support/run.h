@@ -35,6 +35,37 @@ int SlowdownFactor();
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {});
 
+// A program started with its standard input the reading end of a pipe that the test writes
+// into (`feed`: the writing end, non-blocking, so that a full pipe never blocks the test), its
+// standard output to /dev/null and its standard error into the file `err_path`; the
+// environment as RunProgram's. The destructor kills a program still running and closes `feed`.
+class FedProgram {
+ public:
+  FedProgram(const std::string& program, const std::vector<std::string>& args,
+             const std::string& err_path, const std::map<std::string, std::string>& env = {});
+  ~FedProgram();
+  FedProgram(const FedProgram&) = delete;
+  FedProgram& operator=(const FedProgram&) = delete;
+
+  int feed() const { return feed_; }
+  // Closes the writing end: the program's input ends.
+  void CloseFeed();
+  // Bytes written into the pipe that the program has not read yet.
+  size_t Queued() const;
+  // Whether it is still running (false once it has ended: exit_code() then tells how).
+  bool Running();
+  // Waits up to `seconds` times SlowdownFactor() for the end; its exit code, or 128 + the
+  // signal that ended it; -1 when it still runs (it is then killed).
+  int Wait(int seconds);
+  void Signal(int signal_number) const;
+
+ private:
+  int pid_ = -1;
+  int feed_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
 // A fresh empty folder under the system's temporary folder, removed when the object dies.
 class TempDir {
  public:
