@@ -232,8 +232,9 @@ bool ReadStripName(const std::string& path, bool tiles, StripName& name, std::st
       error = "--strip '" + path + "' holds %d twice: a tile's number goes in one place";
       return false;
     } else {
-      error = "--strip '" + path + "' holds '%" + next +
-              "': in the strip's path %d stands for a tile's number and %% for a '%'";
+      error = "--strip '" + path + "' holds '%";
+      error += next;
+      error += "': in the strip's path %d stands for a tile's number and %% for a '%'";
       return false;
     }
     ++i;
