@@ -70,20 +70,16 @@ test: TESTING = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Every benchmark, repeated, then one table of medians (README "Speed" shows one); then the
-# render of a minute of a recording against its length; then the window's frame rate and CPU
-# share when paused (a build with the tests).
+# The frame at FFT 1024 in the soft arithmetic against the x87 build (bench/arith_ratio), then
+# every benchmark program, repeated, and last one table of every figure where users wait, ours
+# beside the peers measured in the same run (sox, FFTW), with its goal (bench/run; README
+# "Speed" shows one). A peer or an X server that is missing gives "not measured" and the reason.
 bench: PACKAGES = $(RUN_PACKAGES) $(TEST_PACKAGES) $(BENCH_PACKAGES)
 bench: TESTING = ON
 bench: build
-	$(BUILD)/bin/bench_report --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-	$(BUILD)/bin/bench_render --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-	$(BUILD)/bin/bench_startup --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-	if [ -x $(BUILD)/bin/bench_window ]; then \
-	  $(BUILD)/bin/bench_window --benchmark_repetitions=3 --benchmark_report_aggregates_only=true; \
-	fi
 	$(MAKE) build BUILD=$(BUILD)-soft CMAKE_FLAGS="$(CMAKE_FLAGS) -DOMBRAVEL_ARITHMETIC=soft"
 	bench/arith_ratio $(BUILD) $(BUILD)-soft
+	bench/run $(BUILD)
 
 # The Debian package, its dependencies taken from the shared libraries the programs use. Its
 # files carry the time of the last commit (SOURCE_DATE_EPOCH): the same commit gives the same

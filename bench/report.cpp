@@ -1,8 +1,12 @@
-// bench_report: every benchmark of the project in one process, then one table of what they
-// mean: the analyzer's frame against a 60 Hz display refresh at every transform length, the
-// spectral engine against FFTW's real transform of the same length (a ratio, both measured
-// here), the meter's compute against its 0.738 s capture, and a PCX save. The table reads the
-// medians of the repetitions (--benchmark_repetitions), or the single run's figures without.
+// bench_report: the benchmarks of this process (the analyzer's frame at every length, the
+// spectral engine against FFTW's real transform of the same length, the meter's compute and
+// passes, a PCX save, and our programs against sox on the same files: peer_bench.cpp), then
+// the tables of what they mean, and last one table of every figure where users wait against
+// its goal. With --results=DIR it also reads the figures that the other benchmark programs
+// wrote there as JSON (bench_render.json, bench_startup.json, bench_window.json,
+// bench_first_frame.json; NAME.absent holds why a program gave none): bench/run does that.
+// The tables read the medians of the repetitions (--benchmark_repetitions), or the single
+// run's figures without.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <unistd.h>
@@ -12,11 +16,14 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "freqmeter/interface_board.h"
 #include "freqmeter/meter.h"
+#include "goal_table.h"
 #include "pc/chips/board_sim.h"
+#include "results.h"
 
 namespace {
 
@@ -35,55 +42,48 @@ constexpr double LiveFrameGoal1024 = 20e-6;  // a frame on a changing record at 
 constexpr double LiveFrameGoal32 = 5e-6;     // and at FFT 32
 constexpr double RealClockCpuGoal = 0.005;   // the meter on the real clock: 0.5 % of a core
 
-struct Figure {
-  double cpu_seconds = 0;
-  double real_seconds = 0;
-};
+// The other benchmark programs whose JSON output the report reads.
+constexpr const char* OtherPrograms[] = {"bench_render", "bench_startup", "bench_window",
+                                         "bench_first_frame"};
 
-// Passes everything to the console and keeps, per benchmark, the median of its repetitions
-// (or its single run's figures).
+using bench::Figure;
+
+// Passes everything to the console and keeps every run's figures (the medians of the
+// repetitions win over single runs).
 class ReportCollector : public benchmark::ConsoleReporter {
  public:
-  ReportCollector() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+  explicit ReportCollector(bench::Results& results)
+      : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular), results_(results) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !single) continue;
-      const double per_second = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      bench::Run taken;
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-      figures_[name] = {run.GetAdjustedCPUTime() / per_second,
-                        run.GetAdjustedRealTime() / per_second};
-      if (median) from_medians_ = true;
+      taken.name = name;
+      taken.aggregate = run.run_type == Run::RT_Aggregate;
+      taken.median = taken.aggregate && run.aggregate_name == "median";
+      if (run.error_occurred)
+        taken.error = run.error_message.empty() ? "failed" : run.error_message;
+      if (taken.aggregate && !taken.median) continue;
+      const double per_second = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      taken.figure.cpu_seconds = run.GetAdjustedCPUTime() / per_second;
+      taken.figure.real_seconds = run.GetAdjustedRealTime() / per_second;
+      for (const auto& [counter, value] : run.counters)
+        taken.figure.counters[counter] = value.value;
+      results_.Add(taken);
     }
   }
 
-  const Figure* Find(const std::string& name) const {
-    const auto found = figures_.find(name);
-    return found == figures_.end() ? nullptr : &found->second;
-  }
-  bool FromMedians() const { return from_medians_; }
+  std::optional<Figure> Find(const std::string& name) const { return results_.Find(name); }
+  bool FromMedians() const { return results_.FromMedians(); }
 
  private:
-  std::map<std::string, Figure> figures_;
-  bool from_medians_ = false;
+  bench::Results& results_;
 };
 
-std::string Duration(double seconds) {
-  char text[32];
-  if (seconds >= 0.1) {
-    std::snprintf(text, sizeof text, "%.3f s", seconds);
-  } else if (seconds >= 1e-3) {
-    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-  } else {
-    std::snprintf(text, sizeof text, "%.2f µs", seconds * 1e6);
-  }
-  return text;
-}
+using bench::Duration;
 
 const char* Verdict(bool met) {
   return met ? "met" : "NOT met";
@@ -112,8 +112,8 @@ void PrintReport(const ReportCollector& collector) {
 
   std::printf("| analyzer frame, all panels | time | share of a 60 Hz frame |\n|---|---|---|\n");
   for (int n : FrameLengths) {
-    const Figure* frame = collector.Find("Frame/" + std::to_string(n));
-    if (frame == nullptr) continue;
+    const std::optional<Figure> frame = collector.Find("Frame/" + std::to_string(n));
+    if (!frame) continue;
     const double share = frame->cpu_seconds / RefreshSeconds;
     std::printf("| FFT %d | %s | %.3f %%", n, Duration(frame->cpu_seconds).c_str(), 100 * share);
     if (n == 1024) std::printf(" (goal at most 0.3 %%: %s)", Verdict(share <= FrameShareGoal));
@@ -124,8 +124,8 @@ void PrintReport(const ReportCollector& collector) {
       "\n| analyzer frame on a changing record (sine:1000 fed as render feeds it) | time | "
       "share of a 60 Hz frame |\n|---|---|---|\n");
   for (int n : FrameLengths) {
-    const Figure* frame = collector.Find("FrameLive/" + std::to_string(n));
-    if (frame == nullptr) continue;
+    const std::optional<Figure> frame = collector.Find("FrameLive/" + std::to_string(n));
+    if (!frame) continue;
     std::printf("| FFT %d | %s", n, Duration(frame->cpu_seconds).c_str());
     if (n == 1024 || n == 32) {
       const double goal = n == 1024 ? LiveFrameGoal1024 : LiveFrameGoal32;
@@ -138,9 +138,9 @@ void PrintReport(const ReportCollector& collector) {
   std::printf("\n| FFT length | engine | FFTW r2c | engine / FFTW (goal at most 10) |\n");
   std::printf("|---|---|---|---|\n");
   for (int n : EngineLengths) {
-    const Figure* engine = collector.Find("Engine/" + std::to_string(n));
-    const Figure* fftw = collector.Find("FftwR2c/" + std::to_string(n));
-    if (engine == nullptr || fftw == nullptr || fftw->cpu_seconds <= 0) continue;
+    const std::optional<Figure> engine = collector.Find("Engine/" + std::to_string(n));
+    const std::optional<Figure> fftw = collector.Find("FftwR2c/" + std::to_string(n));
+    if (!engine || !fftw || fftw->cpu_seconds <= 0) continue;
     const double ratio = engine->cpu_seconds / fftw->cpu_seconds;
     std::printf("| %d%s | %s | %s | %.1f (%s) |\n", n, n == 4096 ? " (meter)" : "",
                 Duration(engine->cpu_seconds).c_str(), Duration(fftw->cpu_seconds).c_str(), ratio,
@@ -149,14 +149,14 @@ void PrintReport(const ReportCollector& collector) {
 
   std::printf("\n| frequency meter | time | share of the %.3f s capture |\n|---|---|---|\n",
               CaptureSeconds);
-  if (const Figure* compute = collector.Find("MeterCompute")) {
+  if (const std::optional<Figure> compute = collector.Find("MeterCompute")) {
     const double share = compute->cpu_seconds / CaptureSeconds;
     std::printf(
         "| compute of a pass (4096-point transform, search, readout) | %s | %.4f %% (goal "
         "at most 0.05 %%: %s) |\n",
         Duration(compute->cpu_seconds).c_str(), 100 * share, Verdict(share <= MeterShareGoal));
   }
-  if (const Figure* pass = collector.Find("MeterPass/real_clock")) {
+  if (const std::optional<Figure> pass = collector.Find("MeterPass/real_clock")) {
     std::printf("| whole pass, board on the real clock | %s | %.1f %% |\n",
                 Duration(pass->real_seconds).c_str(), 100 * pass->real_seconds / CaptureSeconds);
     if (pass->real_seconds > 0) {
@@ -167,26 +167,90 @@ void PrintReport(const ReportCollector& collector) {
           Duration(pass->cpu_seconds).c_str(), 100 * share, Verdict(share <= RealClockCpuGoal));
     }
   }
-  if (const Figure* pass = collector.Find("MeterPass/fast_clock")) {
+  if (const std::optional<Figure> pass = collector.Find("MeterPass/fast_clock")) {
     std::printf("| whole pass, board on the fast clock (simulation and compute) | %s | |\n",
                 Duration(pass->real_seconds).c_str());
   }
 
-  if (const Figure* save = collector.Find("PcxSave")) {
+  if (const std::optional<Figure> save = collector.Find("PcxSave")) {
     std::printf("\n| screenshot | time |\n|---|---|\n| PCX save of the whole screen | %s |\n",
                 Duration(save->cpu_seconds).c_str());
   }
 }
 
+// Reads the other programs' figures from `dir` into `results`; those that gave none go to
+// `absent` with the reason.
+void ReadOtherPrograms(const std::string& dir, bench::Results& results,
+                       std::vector<bench::Absence>& absent) {
+  for (const char* program : OtherPrograms) {
+    const std::string base = dir + "/" + program;
+    std::ifstream why(base + ".absent");
+    std::string reason;
+    if (why && std::getline(why, reason)) {
+      absent.push_back({program, reason});
+      continue;
+    }
+    std::string error;
+    if (!results.ReadJson(base + ".json", error)) absent.push_back({program, error});
+  }
+}
+
+double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void PrintGoals(const bench::Results& results, const std::vector<bench::Absence>& absent,
+                double load_before, bool with_others) {
+  const benchmark::CPUInfo& cpu = benchmark::CPUInfo::Get();
+  std::printf(
+      "\nWhere users wait: ours against the peers measured in this run, and the goals (medians "
+      "of each benchmark's repetitions)\n");
+  std::printf(
+      "machine: %s, %d CPUs, load average %.1f when this process started, %.1f at its "
+      "end\n",
+      CpuModel().c_str(), cpu.num_cpus, load_before, LoadAverage());
+  if (!with_others) {
+    std::printf(
+        "(without --results: the figures of bench_render, bench_startup, bench_window and "
+        "bench_first_frame are not read; `make bench` runs them all)\n");
+  }
+  std::printf("\n%s", bench::FormatGoalTable(bench::GoalRows(results, absent)).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const double load_before = LoadAverage();
+  // --results=DIR is ours; the rest goes to the benchmark library.
+  std::string results_dir;
+  bool with_others = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--results=")) {
+      results_dir = std::string(arg.substr(10));
+      with_others = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ReportCollector collector;
+  bench::Results results;
+  std::vector<bench::Absence> absent;
+  if (with_others) {
+    ReadOtherPrograms(results_dir, results, absent);
+  } else {
+    for (const char* program : OtherPrograms)
+      absent.push_back({program, "not read (no --results)"});
+  }
+  ReportCollector collector(results);
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::fflush(stdout);
   PrintReport(collector);
+  PrintGoals(results, absent, load_before, with_others);
   benchmark::Shutdown();
   fftwf_cleanup();
   return 0;
