@@ -49,6 +49,8 @@ constexpr uint64_t LongestPeriodSeconds = 20;
 // 60 of them to each side (at 44.1 kHz to 5550 Hz, chunks with a pre-roll of 882 frames give a
 // continuous stream's levels to the last bits, with 588 frames to 3e-5); 512 leaves room.
 constexpr uint64_t PreRollSamplesOfLowerRate = 512;
+// The longest pre-roll, in input frames, that a chunk may have (its buffer holds two).
+constexpr uint64_t MostPreRollFrames = uint64_t{1} << 17;
 constexpr uint64_t Never = std::numeric_limits<uint64_t>::max();
 
 std::atomic<uint64_t> frames_decoded{0};
@@ -128,7 +130,11 @@ ChunkPlan MakeChunkPlan(double in_rate, double out_rate) {
   plan.period_samples = q;
   const uint64_t lower = std::min(in, out);
   const uint64_t reach = (PreRollSamplesOfLowerRate * in + lower - 1) / lower;
-  plan.pre_roll = (reach + p - 1) / p * p;
+  const uint64_t pre_roll = (reach + p - 1) / p * p;
+  // An input rate far beyond any sound card's (a damaged header says millions of frames a
+  // second) would want a pre-roll that no bounded buffer holds: such a sound is one chunk.
+  if (pre_roll > MostPreRollFrames) return ChunkPlan{};
+  plan.pre_roll = pre_roll;
   return plan;
 }
 

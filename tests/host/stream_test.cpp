@@ -619,3 +619,27 @@ TEST(Formats, AnM4aWithItsIndexAtTheEndIsRefusedOnAPipeWithTheWayOut) {
   ASSERT_EQ(file.exit_code, 0) << file.err;
   EXPECT_TRUE(ReadFile(dir / "pipe.png") == ReadFile(dir / "file.png"));
 }
+
+// A damaged header may claim a rate of millions of frames a second; the sound is still read
+// in the bounded memory of any other (once such a rate asked for a 2 GB buffer at the start).
+TEST(Streams, AnAbsurdRateInAHeaderStaysInBoundedMemory) {
+  TempDir dir;
+  const std::string path = dir / "fast.wav";
+  const uint32_t rate = 268479556;
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(0x80 + (i % 4) * 0x10);
+  const auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  const std::string body = "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
+                           le(rate, 4) + le(1, 2) + le(8, 2) + "data" +
+                           le(static_cast<uint32_t>(data.size()), 4) + data;
+  std::ofstream(path, std::ios::binary)
+      << "RIFF" << le(static_cast<uint32_t>(body.size()), 4) << body;
+  const StreamOutcome r = RunOnStream(
+      "true", {"render", "--source", "file:" + path, "--seconds", "1", "--out", dir / "o.png"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(r.max_rss_kb, MostResidentKb);
+}
