@@ -1,5 +1,6 @@
 #include "display/spectrum.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -27,21 +28,27 @@ constexpr bool QuickDoubles = true;
 constexpr bool QuickDoubles = false;
 #endif
 
-// Whether `value`, within `error` of the exact result, lies clear of every half-way point (and
-// in long's range), so that its rounding is the exact result's.
-[[maybe_unused]] bool ClearOfHalf(double value, double error) {
-  if (!(std::fabs(value) < 0x1p30)) return false;
-  const double from_floor = value - std::floor(value);
-  return std::fabs(from_floor - 0.5) > error;
+// The integer nearest to `value` (|value| < 2^51), halves to the even one: adding and taking
+// away 2^52 leaves no bits below the units, rounded as doubles round.
+[[maybe_unused]] double NearestWhole(double value) {
+  const double shift = std::copysign(0x1p52, value);
+  return (value + shift) - shift;
 }
 
-// round((magnitude / scale) 255): two double roundings (2^-53 each, relative) against the
-// extended ones' two (2^-64): a margin of 2^-50 of the value covers both.
-int16_t BarLevel(float magnitude, float scale) {
+// Whether `value`, within `error` of the exact result, lies clear of every half-way point (and
+// in int's range), so that its rounding `whole` (NearestWhole) is the exact result's.
+[[maybe_unused]] bool ClearOfHalf(double value, double whole, double error) {
+  return std::fabs(value) < 0x1p30 && 0.5 - std::fabs(value - whole) > error;
+}
+
+// round((magnitude / scale) 255) as magnitude times `per_magnitude` = 255 / scale in double: two
+// double roundings (2^-53 each, relative) against the extended ones' two (2^-64) of the exact
+// value: a margin of 2^-50 of the value covers all four.
+int16_t BarLevel(float magnitude, float scale, double per_magnitude) {
   if constexpr (QuickDoubles) {
-    const double level = static_cast<double>(magnitude) / scale * 255;
-    if (ClearOfHalf(level, std::fabs(level) * 0x1p-50))
-      return static_cast<int16_t>(std::lrint(level));
+    const double level = static_cast<double>(magnitude) * per_magnitude;
+    const double whole = NearestWhole(level);
+    if (ClearOfHalf(level, whole, std::fabs(level) * 0x1p-50)) return static_cast<int16_t>(whole);
   }
   return static_cast<int16_t>(
       arith::RoundToInteger((arith::Ext(magnitude) / arith::Ext(scale)) * arith::Ext(255)));
@@ -67,36 +74,78 @@ void WritePeakFrequency(SpectrumPanel& panel, const AnalyzerEngine& engine, uint
 
 }  // namespace
 
-int16_t FallenLevel(int16_t old, int16_t level) {
-  // The exact value is a multiple of 0.05 (a half exactly when old - level is 1 more than a
-  // multiple of 20); 0.05 and 0.45 as doubles and the three double roundings err by far less
-  // than the margin, so every value but those halves is decided by the double result.
-  if constexpr (QuickDoubles) {
-    const double d = static_cast<double>(old) - level;
-    const double fallen = old - 0.05 * d - 0.45;
-    if (ClearOfHalf(fallen, 0x1p-30)) return static_cast<int16_t>(std::lrint(fallen));
-  }
+namespace {
+
+// The fall by the rule in the extended arithmetic.
+int16_t ExtendedFall(int16_t old, int16_t level) {
   using arith::Ext;
   constexpr arith::Extended Fall = arith::Decimal("0.05");
   constexpr arith::Extended Settle = arith::Decimal("0.45");
   return static_cast<int16_t>(arith::RoundToInteger(Ext(old) - Fall * Ext(old - level) - Settle));
 }
 
+// The falls whose exact value is a half, old - level = 20 m + 1, for the heights a bar can have
+// (levels 0..255): the extended rounding of each, worked out once.
+constexpr int TallestBar = 255;
+constexpr int HalfFallsPerHeight = (TallestBar - 1) / 20 + 1;
+using HalfFallTable = std::array<std::array<int16_t, HalfFallsPerHeight>, TallestBar + 1>;
+const HalfFallTable& HalfFalls() {
+  static const HalfFallTable table = [] {
+    HalfFallTable t{};
+    for (int old = 0; old <= TallestBar; ++old) {
+      for (int m = 0; m < HalfFallsPerHeight; ++m) {
+        const int level = old - (20 * m + 1);
+        if (level >= 0) {
+          t[static_cast<size_t>(old)][static_cast<size_t>(m)] =
+              ExtendedFall(static_cast<int16_t>(old), static_cast<int16_t>(level));
+        }
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+int16_t FallenLevel(int16_t old, int16_t level) {
+  // The exact value is a multiple of 0.05 (a half exactly when old - level is 1 more than a
+  // multiple of 20); 0.05 and 0.45 as doubles and the three double roundings err by far less
+  // than the margin, so every value but those halves is decided by the double result. The
+  // halves of the bars' heights come from a table of the extended results.
+  if constexpr (QuickDoubles) {
+    const double d = static_cast<double>(old) - level;
+    const double fallen = old - 0.05 * d - 0.45;
+    const double whole = NearestWhole(fallen);
+    if (ClearOfHalf(fallen, whole, 0x1p-30)) return static_cast<int16_t>(whole);
+  }
+  const int drop = old - level;
+  if (level >= 0 && old <= TallestBar && drop > 0 && drop % 20 == 1) {
+    return HalfFalls()[static_cast<size_t>(old)][static_cast<size_t>(drop / 20)];
+  }
+  return ExtendedFall(old, level);
+}
+
 void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleRateHz) {
   UpdateReference(panel, engine);
+  const double per_magnitude = 255 / static_cast<double>(panel.SpectrumScale);
   int16_t best = 0;
+  // The drawing colour is set where a bar is drawn and, at the end, to the last bin's, as
+  // setting it for every bin would leave it.
+  uint8_t colour = TheGraph().colour;
+  uint8_t last_colour = colour;
   for (int16_t k = engine.FirstBin; k <= engine.LastBin; ++k) {
     engine.ComputeBinMagnitude(k);
-    const int16_t level = BarLevel(engine.BinMagnitude, panel.SpectrumScale);
+    const int16_t level = BarLevel(engine.BinMagnitude, panel.SpectrumScale, per_magnitude);
     const auto bin = static_cast<size_t>(k);
     panel.BinLevel[bin] = level;
     const int16_t old = panel.ShownLevel[bin];
     int16_t now = level;
     if (level < old) {
-      SetColor(ErasingColour);
+      last_colour = ErasingColour;
       now = FallenLevel(old, level);
     } else {
-      SetColor(RisingColour);
+      last_colour = RisingColour;
     }
     panel.ShownLevel[bin] = now;
     if (now > best) {
@@ -104,9 +153,12 @@ void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleR
       panel.PeakBin = k;
     }
     if (now != old) {
+      if (colour != last_colour) SetColor(last_colour);
+      colour = last_colour;
       const auto x = static_cast<int16_t>(PanelLeft + k);
       Line(x, static_cast<int16_t>(BaseLine - now), x, static_cast<int16_t>(BaseLine - old));
     }
   }
+  if (engine.FirstBin <= engine.LastBin) SetColor(last_colour);
   WritePeakFrequency(panel, engine, SampleRateHz);
 }

@@ -67,19 +67,24 @@ void ShiftRowWords(uint8_t* scrolled) {
 }
 
 // Shifts one plane's rows `top`..456, the plane selected for reading and writing. Where the
-// adapter stores bytes unchanged into that plane, every row but the bottom one is shifted on
-// the plane's memory as words; the bottom row always goes through the byte access, whose last
-// read (byte 40 of row 456) leaves the latches as the byte-wise shift of every row does.
+// adapter stores bytes unchanged into that plane, the rows are shifted on the plane's memory as
+// words, and the latches are left as the byte access leaves them: its last read, byte 40 of row
+// 456, loads every plane's byte there, this plane's before its shift.
 void ShiftPlane(int top, int plane) {
-  int y = top;
   pc::Vga& vga = pc::TheVga();
   if (CurrentPlaneAccess() == PlaneAccess::Direct && pc::PlaneTakesBytesUnchanged(vga, plane)) {
     uint8_t* memory = vga.planes[static_cast<size_t>(plane)].data();
-    for (; y < BottomRow; ++y) {
+    const auto last_read =
+        static_cast<size_t>(BottomRow * pc::BytesPerPlaneRow + FirstScrolledByte);
+    const uint8_t unshifted = memory[last_read];
+    for (int y = top; y <= BottomRow; ++y) {
       ShiftRowWords(memory + y * pc::BytesPerPlaneRow + FirstScrolledByte);
     }
+    for (size_t p = 0; p < vga.latches.size(); ++p) vga.latches[p] = vga.planes[p][last_read];
+    vga.latches[static_cast<size_t>(plane)] = unshifted;
+    return;
   }
-  for (; y <= BottomRow; ++y) ShiftRowBytes(y);
+  for (int y = top; y <= BottomRow; ++y) ShiftRowBytes(y);
 }
 
 // Rows first..last of the new column (first the lowest) in one colour.

@@ -245,11 +245,7 @@ void SpectralEngine<Form>::RunFft() {
 }
 
 template <class Form>
-void SpectralEngine<Form>::ComputeBinMagnitude(int16_t k) {
-  if (MagnitudesKept && k >= FirstBin && k <= LastBin) {
-    BinMagnitude = KeptMagnitude[k];
-    return;
-  }
+void SpectralEngine<Form>::ComputeUnkeptMagnitude(int16_t k) {
   const int16_t p = TablesFit() && k >= 0 && k < FftSize ? BinPosition[k] : BitReverse(k);
   BinMagnitude = MagnitudeOf(FftRe[p], FftIm[p]);
   if (BinMagnitude == 0) BinMagnitude = MagnitudeFloor;

@@ -124,7 +124,13 @@ struct SpectralEngine {
   // arrays are loaded or transformed again, the bins it searched answer with the magnitude it
   // kept, which has the same bits; a caller that writes FftRe or FftIm by hand in between must
   // search again.
-  void ComputeBinMagnitude(int16_t k);
+  void ComputeBinMagnitude(int16_t k) {
+    if (MagnitudesKept && k >= FirstBin && k <= LastBin) {
+      BinMagnitude = KeptMagnitude[k];
+      return;
+    }
+    ComputeUnkeptMagnitude(k);
+  }
 
   // SpectrumMax := the largest BinMagnitude of the bins FirstBin..LastBin; a later bin replaces
   // the maximum only when strictly greater, so the lowest of equal bins wins. The meter's form
@@ -133,6 +139,8 @@ struct SpectralEngine {
   void FindSpectrumMax();
 
  private:
+  // ComputeBinMagnitude of a bin that has no kept magnitude (or of any bin while none are kept).
+  void ComputeUnkeptMagnitude(int16_t k);
   void MakeTables();
   bool TablesFit() const {
     return TablesFftSize != 0 && TablesFftSize == FftSize && TablesStageCount == StageCount;
