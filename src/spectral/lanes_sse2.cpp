@@ -56,6 +56,34 @@ namespace spectral_kernel {
   return _mm_andnot_si128(SumsAreExact(a, b, sum), DoublesMayDiffer(sum));
 }
 
+// DoubleMayDiffer, without the exactness test, for the eight doubles of two pairs of pairs at
+// once: their low words gathered into two registers and their high words into two more, so each
+// test runs on four doubles at a time. Non-zero lanes where a value may differ.
+[[gnu::always_inline]] inline __m128i QuadsMayDiffer(__m128d a01, __m128d a23, __m128d b01,
+                                                     __m128d b23) {
+  constexpr int Low = _MM_SHUFFLE(2, 0, 2, 0);
+  constexpr int High = _MM_SHUFFLE(3, 1, 3, 1);
+  const __m128 a01s = _mm_castpd_ps(a01), a23s = _mm_castpd_ps(a23);
+  const __m128 b01s = _mm_castpd_ps(b01), b23s = _mm_castpd_ps(b23);
+  const __m128i a_low = _mm_castps_si128(_mm_shuffle_ps(a01s, a23s, Low));
+  const __m128i b_low = _mm_castps_si128(_mm_shuffle_ps(b01s, b23s, Low));
+  const __m128i a_high = _mm_castps_si128(_mm_shuffle_ps(a01s, a23s, High));
+  const __m128i b_high = _mm_castps_si128(_mm_shuffle_ps(b01s, b23s, High));
+  const __m128i below_float = _mm_set1_epi32(BelowFloatMask);
+  const __m128i halfway = _mm_set1_epi32(HalfwayPattern);
+  const __m128i halfway_a = _mm_cmpeq_epi32(_mm_and_si128(a_low, below_float), halfway);
+  const __m128i halfway_b = _mm_cmpeq_epi32(_mm_and_si128(b_low, below_float), halfway);
+  // 0 < |high| < SmallestNormalFloatHigh, as one unsigned comparison of |high| - 1.
+  const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i limit = FlipTop(_mm_set1_epi32(SmallestNormalFloatHigh - 1));
+  const __m128i below_a =
+      _mm_cmplt_epi32(FlipTop(_mm_sub_epi32(_mm_and_si128(a_high, magnitude), one)), limit);
+  const __m128i below_b =
+      _mm_cmplt_epi32(FlipTop(_mm_sub_epi32(_mm_and_si128(b_high, magnitude), one)), limit);
+  return _mm_or_si128(_mm_or_si128(halfway_a, halfway_b), _mm_or_si128(below_a, below_b));
+}
+
 // Four butterflies side by side: first halves (xr, xi), second halves (yr, yi), the twiddles of
 // lanes 0-1 in (c01, s01) and of lanes 2-3 in (c23, s23). Gives the sums and differences, or
 // false (and nothing) when a lane's rounding may differ: the caller then takes the scalar path.
@@ -77,9 +105,7 @@ struct Lanes {
   const __m128d ci01 = _mm_mul_pd(c01, yi01), ci23 = _mm_mul_pd(c23, yi23);
   const __m128d tr01 = _mm_sub_pd(cr01, si01), tr23 = _mm_sub_pd(cr23, si23);
   const __m128d ti01 = _mm_add_pd(sr01, ci01), ti23 = _mm_add_pd(sr23, ci23);
-  const __m128i suspect =
-      _mm_or_si128(_mm_or_si128(DoublesMayDiffer(tr01), DoublesMayDiffer(tr23)),
-                   _mm_or_si128(DoublesMayDiffer(ti01), DoublesMayDiffer(ti23)));
+  const __m128i suspect = QuadsMayDiffer(tr01, tr23, ti01, ti23);
   if (_mm_movemask_epi8(suspect) != 0) {
     // Seldom: a suspect value that was exact (small products often are) is still safe.
     const __m128d sign = _mm_set1_pd(-0.0);
@@ -104,6 +130,17 @@ void StoreLanes(float* re, float* im, int i, Lanes lanes) {
   _mm_storeu_ps(im + i, lanes.im);
 }
 
+// Four butterflies with the twiddle 1 + j 0 (of either sign), group 0's: 1 re - 0 im and
+// 0 re + 1 im are exact in float as in Extended (signed zeros alike), so floats give the same
+// bits without a test.
+[[gnu::always_inline]] inline void UnitButterflies4(Lanes x, Lanes y, __m128 c, __m128 s,
+                                                    Lanes& sum, Lanes& difference) {
+  const __m128 tr = _mm_sub_ps(_mm_mul_ps(c, y.re), _mm_mul_ps(s, y.im));
+  const __m128 ti = _mm_add_ps(_mm_mul_ps(s, y.re), _mm_mul_ps(c, y.im));
+  sum = {_mm_add_ps(x.re, tr), _mm_add_ps(x.im, ti)};
+  difference = {_mm_sub_ps(x.re, tr), _mm_sub_ps(x.im, ti)};
+}
+
 // A stage whose groups are at least four butterflies wide: each group's twiddle serves runs of
 // four neighbouring butterflies.
 void WideStage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
@@ -112,6 +149,17 @@ void WideStage(float* re, float* im, const float* twiddle_re, const float* twidd
     const int lo = 2 * g * span;
     const float c = twiddle_re[g];
     const float s = twiddle_im[g];
+    if (c == 1 && s == 0) {
+      const __m128 cf = _mm_set1_ps(c), sf = _mm_set1_ps(s);
+      for (int i = lo; i < lo + span; i += 4) {
+        Lanes sum, difference;
+        UnitButterflies4(LoadLanes(re, im, i), LoadLanes(re, im, i + span), cf, sf, sum,
+                         difference);
+        StoreLanes(re, im, i, sum);
+        StoreLanes(re, im, i + span, difference);
+      }
+      continue;
+    }
     const __m128d cd = _mm_set1_pd(static_cast<double>(c));
     const __m128d sd = _mm_set1_pd(static_cast<double>(s));
     for (int i = lo; i < lo + span; i += 4) {
