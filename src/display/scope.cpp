@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstring>
 
 #include "display/graph.h"
 #include "display/layout.h"
@@ -48,7 +46,8 @@ void EraseAndDrawColumn(int16_t x, int16_t erase_end, int16_t old, int16_t draw_
 // colour 0) is gathered first for the whole panel as two bit maps in the planes' layout (a bit
 // a pixel, 8 pixels a byte, bit 7 leftmost) and then written a plane row at a time. A stroke is
 // a run of rows, so each map is kept as its changes from one row to the next: a column's bit
-// flips where its stroke starts and after it ends, and the rows' maps follow by XOR downwards.
+// flips where its stroke starts and after it ends, and the rows' maps follow by XOR downwards
+// as the planes are written.
 // A column whose strokes leave the panel's rows (a ScopeLastY set from outside) is drawn as one
 // pair of lines, clipped as lines are.
 constexpr int FirstByte = ScopeInterior.left / 8;
@@ -67,17 +66,6 @@ void FlipRun(std::array<RowMap, RowCount + 1>& map, int x, int top, int bottom) 
   const auto bit = static_cast<uint8_t>(0x80u >> (x % 8));
   map[static_cast<size_t>(top - TopRow)][byte] ^= bit;
   map[static_cast<size_t>(bottom + 1 - TopRow)][byte] ^= bit;
-}
-
-// The maps of row `row` from its flips and the row above's maps, a 64-bit word at a time.
-void FollowFlips(RowMap& flips, const RowMap& above) {
-  for (size_t at = 0; at < MapBytes; at += 8) {
-    uint64_t here, before;
-    std::memcpy(&here, flips.data() + at, 8);
-    std::memcpy(&before, above.data() + at, 8);
-    here ^= before;
-    std::memcpy(flips.data() + at, &here, 8);
-  }
 }
 
 void DrawScopeDirect(ScopePanel& panel, const uint8_t* SampleWindow, int start) {
@@ -101,22 +89,36 @@ void DrawScopeDirect(ScopePanel& panel, const uint8_t* SampleWindow, int start) 
     panel.ScopeLastY[static_cast<size_t>(c)] = now;
     draw_end = now;
   }
-  for (size_t r = 1; r < RowCount; ++r) {
-    FollowFlips(maps.trace[r], maps.trace[r - 1]);
-    FollowFlips(maps.erase[r], maps.erase[r - 1]);
-  }
   static_assert(sizeof(RowMap) == MapBytes);
-  pc::PutRowBits(pc::TheVga(), TopRow, RowCount, FirstByte, MapBytes, maps.trace[0].data(),
+  pc::PutRowRuns(pc::TheVga(), TopRow, RowCount, FirstByte, MapBytes, maps.trace[0].data(),
                  TraceColour, maps.erase[0].data(), ErasingColour);
   SetColor(TraceColour);
 }
 
 }  // namespace
 
+namespace {
+
+// round(456 - 0.5 s) on integers: 2 y = 912 - s exactly, and an odd 2 y, a half, goes to the
+// even one of its two neighbours.
+constexpr int16_t ScopeRow(int sample) {
+  const int twice = 2 * ScopeInterior.bottom - sample;
+  if (twice % 2 == 0) return static_cast<int16_t>(twice / 2);
+  const int below = (twice - 1) / 2;
+  return static_cast<int16_t>(below % 2 == 0 ? below : below + 1);
+}
+constexpr std::array<int16_t, 256> ScopeRows = [] {
+  std::array<int16_t, 256> rows{};
+  for (int s = 0; s < 256; ++s) rows[static_cast<size_t>(s)] = ScopeRow(s);
+  return rows;
+}();
+static_assert(ScopeRows[0] == 456 && ScopeRows[1] == 456 && ScopeRows[3] == 454 &&
+              ScopeRows[255] == 328);
+
+}  // namespace
+
 int16_t ScopeY(uint8_t sample) {
-  // Exact in double (a half of an integer below 2^9 taken from one), so the same as in the
-  // extended arithmetic on every machine, halves to even.
-  return static_cast<int16_t>(std::lrint(ScopeInterior.bottom - 0.5 * sample));
+  return ScopeRows[sample];
 }
 
 void DrawScope(ScopePanel& panel, const uint8_t* SampleWindow) {

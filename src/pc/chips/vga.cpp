@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pc {
 namespace {
 
@@ -161,37 +165,69 @@ void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour) {
   }
 }
 
-void PutRowBits(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint,
-                uint8_t paint_colour, const uint8_t* wipe, uint8_t wipe_colour) {
+void PutRowRuns(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint_flips,
+                uint8_t paint_colour, const uint8_t* wipe_flips, uint8_t wipe_colour) {
   static_assert(PlaneCount == 4);
-  // Bitwise operations on 8 bytes at once, in memory order: no byte order to mind.
-  auto all = [](uint8_t colour, int p) { return (colour & (1 << p)) ? ~uint64_t{0} : uint64_t{0}; };
-  const uint64_t paint0 = all(paint_colour, 0), paint1 = all(paint_colour, 1),
-                 paint2 = all(paint_colour, 2), paint3 = all(paint_colour, 3);
-  const uint64_t wipe0 = all(wipe_colour, 0), wipe1 = all(wipe_colour, 1),
-                 wipe2 = all(wipe_colour, 2), wipe3 = all(wipe_colour, 3);
-  auto change = [](uint8_t* bytes, uint64_t keep, uint64_t bits) {
-    uint64_t plane;
-    std::memcpy(&plane, bytes, 8);
-    plane = (plane & keep) | bits;
-    std::memcpy(bytes, &plane, 8);
-  };
+  // Bitwise operations on 8 or 16 bytes at once, in memory order: no byte order to mind. Each
+  // stretch of bytes goes down the rows with its maps' running XOR.
   const auto size = static_cast<std::size_t>(count);
-  for (int r = 0; r < rows; ++r) {
-    const auto row = static_cast<std::size_t>((top + r) * BytesPerPlaneRow + first);
-    const uint8_t* painted_row = paint + static_cast<std::size_t>(r) * size;
-    const uint8_t* wiped_row = wipe + static_cast<std::size_t>(r) * size;
-    for (std::size_t at = 0; at < size; at += 8) {
-      uint64_t painted, wiped;
-      std::memcpy(&painted, painted_row + at, 8);
-      std::memcpy(&wiped, wiped_row + at, 8);
-      wiped &= ~painted;
-      if ((painted | wiped) == 0) continue;
-      const uint64_t keep = ~(painted | wiped);
-      change(vga.planes[0].data() + row + at, keep, (painted & paint0) | (wiped & wipe0));
-      change(vga.planes[1].data() + row + at, keep, (painted & paint1) | (wiped & wipe1));
-      change(vga.planes[2].data() + row + at, keep, (painted & paint2) | (wiped & wipe2));
-      change(vga.planes[3].data() + row + at, keep, (painted & paint3) | (wiped & wipe3));
+  const auto first_row = static_cast<std::size_t>(top * BytesPerPlaneRow + first);
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  auto all16 = [](uint8_t colour, int p) {
+    return _mm_set1_epi8((colour & (1 << p)) ? static_cast<char>(-1) : char{0});
+  };
+  const __m128i paint16[PlaneCount] = {all16(paint_colour, 0), all16(paint_colour, 1),
+                                       all16(paint_colour, 2), all16(paint_colour, 3)};
+  const __m128i wipe16[PlaneCount] = {all16(wipe_colour, 0), all16(wipe_colour, 1),
+                                      all16(wipe_colour, 2), all16(wipe_colour, 3)};
+  for (; at + 16 <= size; at += 16) {
+    __m128i painted = _mm_setzero_si128(), wiping = _mm_setzero_si128();
+    for (int r = 0; r < rows; ++r) {
+      const std::size_t map = static_cast<std::size_t>(r) * size + at;
+      painted = _mm_xor_si128(painted,
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(paint_flips + map)));
+      wiping = _mm_xor_si128(wiping,
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(wipe_flips + map)));
+      const __m128i wiped = _mm_andnot_si128(painted, wiping);
+      const __m128i changed = _mm_or_si128(painted, wiped);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(changed, _mm_setzero_si128())) == 0xFFFF) continue;
+      const std::size_t row = first_row + static_cast<std::size_t>(r * BytesPerPlaneRow) + at;
+      for (std::size_t p = 0; p < PlaneCount; ++p) {
+        auto* bytes = reinterpret_cast<__m128i*>(vga.planes[p].data() + row);
+        const __m128i kept = _mm_andnot_si128(changed, _mm_loadu_si128(bytes));
+        const __m128i bits =
+            _mm_or_si128(_mm_and_si128(painted, paint16[p]), _mm_and_si128(wiped, wipe16[p]));
+        _mm_storeu_si128(bytes, _mm_or_si128(kept, bits));
+      }
+    }
+  }
+#endif
+  auto all = [](uint8_t colour, int p) { return (colour & (1 << p)) ? ~uint64_t{0} : uint64_t{0}; };
+  const uint64_t paint8[PlaneCount] = {all(paint_colour, 0), all(paint_colour, 1),
+                                       all(paint_colour, 2), all(paint_colour, 3)};
+  const uint64_t wipe8[PlaneCount] = {all(wipe_colour, 0), all(wipe_colour, 1), all(wipe_colour, 2),
+                                      all(wipe_colour, 3)};
+  for (; at + 8 <= size; at += 8) {
+    uint64_t painted = 0, wiping = 0;
+    for (int r = 0; r < rows; ++r) {
+      const std::size_t map = static_cast<std::size_t>(r) * size + at;
+      uint64_t flips;
+      std::memcpy(&flips, paint_flips + map, 8);
+      painted ^= flips;
+      std::memcpy(&flips, wipe_flips + map, 8);
+      wiping ^= flips;
+      const uint64_t wiped = wiping & ~painted;
+      const uint64_t changed = painted | wiped;
+      if (changed == 0) continue;
+      const std::size_t row = first_row + static_cast<std::size_t>(r * BytesPerPlaneRow) + at;
+      for (std::size_t p = 0; p < PlaneCount; ++p) {
+        uint8_t* bytes = vga.planes[p].data() + row;
+        uint64_t plane;
+        std::memcpy(&plane, bytes, 8);
+        plane = (plane & ~changed) | (painted & paint8[p]) | (wiped & wipe8[p]);
+        std::memcpy(bytes, &plane, 8);
+      }
     }
   }
 }

@@ -79,11 +79,13 @@ void PutPixel(Vga& vga, int x, int y, uint8_t colour);
 // must lie on the screen.
 void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour);
 // Bytes first..first + count - 1 of rows top..top + rows - 1 (count a multiple of 8, all on
-// the screen), with `count` bytes of paint[] and of wipe[] a row: the pixels whose bits are set
-// in paint take `paint_colour`, those set in wipe take `wipe_colour`, painting winning where a
-// bit is in both; the others stay. As PutPixel on each pixel sets it.
-void PutRowBits(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint,
-                uint8_t paint_colour, const uint8_t* wipe, uint8_t wipe_colour);
+// the screen), painted by bit maps given as their changes from row to row: row r's paint map is
+// the XOR of rows 0..r of paint_flips, its wipe map likewise of wipe_flips (`count` bytes a
+// row, a bit a pixel, bit 7 leftmost). The pixels whose bits are set in the paint map take
+// `paint_colour`, those set in the wipe map take `wipe_colour`, painting winning where a bit is
+// in both; the others stay. As PutPixel on each pixel sets it.
+void PutRowRuns(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint_flips,
+                uint8_t paint_colour, const uint8_t* wipe_flips, uint8_t wipe_colour);
 
 // Whether a CPU read of video memory returns plane `plane` and a CPU write stores its byte,
 // unchanged, into that plane alone: Read Map Select names the plane, the Map Mask enables it
