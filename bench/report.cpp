@@ -86,7 +86,7 @@ class ReportCollector : public benchmark::ConsoleReporter {
 using bench::Duration;
 
 const char* Verdict(bool met) {
-  return met ? "met" : "NOT met";
+  return met ? "met" : "not met";
 }
 
 std::string CpuModel() {
@@ -201,15 +201,23 @@ double LoadAverage() {
 }
 
 void PrintGoals(const bench::Results& results, const std::vector<bench::Absence>& absent,
-                double load_before, bool with_others) {
+                double load_before, const std::string& results_dir, bool with_others) {
   const benchmark::CPUInfo& cpu = benchmark::CPUInfo::Get();
   std::printf(
       "\nWhere users wait: ours against the peers measured in this run, and the goals (medians "
       "of each benchmark's repetitions)\n");
+  double load[3] = {-1, -1, -1};
+  if (getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
   std::printf(
-      "machine: %s, %d CPUs, load average %.1f when this process started, %.1f at its "
-      "end\n",
-      CpuModel().c_str(), cpu.num_cpus, load_before, LoadAverage());
+      "machine: %s, %d CPUs; load average %.1f when bench_report started, %.1f / %.1f / "
+      "%.1f (1, 5, 15 min) at its end",
+      CpuModel().c_str(), cpu.num_cpus, load_before, load[0], load[1], load[2]);
+  std::ifstream start(results_dir + "/loadavg");
+  std::string at_start;
+  if (with_others && std::getline(start, at_start)) {
+    std::printf(", %s (1, 5, 15 min) when the run began", at_start.c_str());
+  }
+  std::printf("\n");
   if (!with_others) {
     std::printf(
         "(without --results: the figures of bench_render, bench_startup, bench_window and "
@@ -250,7 +258,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::fflush(stdout);
   PrintReport(collector);
-  PrintGoals(results, absent, load_before, with_others);
+  PrintGoals(results, absent, load_before, results_dir, with_others);
   benchmark::Shutdown();
   fftwf_cleanup();
   return 0;
