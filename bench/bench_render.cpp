@@ -4,13 +4,20 @@
 // counter `time_over_length` is the run's wall time over the recording's length; a render must
 // stay at or below 1/30 (0.033: a minute in two seconds). The same run with the demonstration
 // signal, which needs no decoding, shows what the frames alone take.
+//
+// `VersusSox` renders a 60 s and a 60 min 44.1 kHz WAV (no strip) and, in the same run, sox's
+// spectrogram of the same file (`sox FILE -n spectrogram -x 3600`): counters `ombravel_s` and
+// `sox_s` (medians of 3 runs for the minute, 1 for the hour) and `ratio` (ombravel over sox;
+// the goal is at most 1, better 0.5). Without sox on the PATH it is skipped.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -36,28 +43,35 @@ std::string Folder() {
   return folder;
 }
 
-std::string Recording() {
-  static const std::string path = [] {
-    const std::string wav = Folder() + "/minute.wav";
-    SF_INFO info{};
-    info.samplerate = RecordingRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(wav.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) std::abort();
-    const auto count = static_cast<size_t>(RecordingSeconds * RecordingRate);
-    std::vector<short> samples(count);
-    for (size_t n = 0; n < count; ++n) {
-      const double t = static_cast<double>(n) / RecordingRate;
-      const double sweep_phase = 200 * t + 0.5 * (2300 / RecordingSeconds) * t * t;
-      samples[n] =
+// A recording of `seconds` written as `name`: a sweep from 200 to 2500 Hz over its length
+// under a steady 440 Hz tone, written a minute at a time.
+std::string MakeRecording(const std::string& name, double seconds) {
+  const std::string wav = Folder() + "/" + name;
+  SF_INFO info{};
+  info.samplerate = RecordingRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(wav.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) std::abort();
+  const auto count = static_cast<size_t>(seconds * RecordingRate);
+  std::vector<short> samples(60 * RecordingRate);
+  for (size_t from = 0; from < count; from += samples.size()) {
+    const size_t run = std::min(samples.size(), count - from);
+    for (size_t i = 0; i < run; ++i) {
+      const double t = static_cast<double>(from + i) / RecordingRate;
+      const double sweep_phase = 200 * t + 0.5 * (2300 / seconds) * t * t;
+      samples[i] =
           static_cast<short>(std::lround(14000 * std::sin(2 * std::numbers::pi * sweep_phase) +
                                          6000 * std::sin(2 * std::numbers::pi * 440 * t)));
     }
-    sf_write_short(file, samples.data(), static_cast<sf_count_t>(count));
-    sf_close(file);
-    return wav;
-  }();
+    sf_write_short(file, samples.data(), static_cast<sf_count_t>(run));
+  }
+  sf_close(file);
+  return wav;
+}
+
+std::string Recording() {
+  static const std::string path = MakeRecording("minute.wav", RecordingSeconds);
   return path;
 }
 
@@ -69,18 +83,70 @@ std::string Ombravel() {
   return (std::filesystem::path(buffer).parent_path() / "ombravel").string();
 }
 
+// Runs `program` (found on the PATH) with `args`; false when it does not end with exit code 0.
+bool RunProgram(std::vector<std::string> strings) {
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  // What it prints (sox's version) stays out of the benchmark's table.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (failed != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs `ombravel render` with `args`; false when it does not end with exit code 0.
 bool RunRender(const std::vector<std::string>& args) {
   std::vector<std::string> strings{Ombravel(), "render"};
   strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return RunProgram(strings);
+}
+
+// The median wall time of `runs` runs of `program`, or a negative number when one fails.
+double MedianSeconds(const std::vector<std::string>& program, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!RunProgram(program)) return -1.0;
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// ombravel's render and sox's spectrogram of one recording, in the same run.
+void VersusSox(benchmark::State& state, double seconds) {
+  if (!RunProgram({"sox", "--version"})) {
+    state.SkipWithError("sox is not installed");
+    return;
+  }
+  const std::string wav =
+      seconds == RecordingSeconds ? Recording() : MakeRecording("hour.wav", seconds);
+  const int runs = seconds > 600 ? 1 : 3;
+  double ours = 0;
+  double sox = 0;
+  for (auto _ : state) {
+    ours = MedianSeconds(
+        {Ombravel(), "render", "--source", "file:" + wav, "--out", Folder() + "/end.png"}, runs);
+    sox = MedianSeconds(
+        {"sox", wav, "-n", "spectrogram", "-x", "3600", "-o", Folder() + "/sox.png"}, runs);
+    if (ours < 0 || sox < 0) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    state.SetIterationTime(ours);
+  }
+  state.counters["ombravel_s"] = ours;
+  state.counters["sox_s"] = sox;
+  state.counters["ratio"] = ours / sox;
+  if (seconds > 600) std::filesystem::remove(wav);
 }
 
 void RenderOneMinute(benchmark::State& state, bool recording) {
@@ -110,6 +176,14 @@ BENCHMARK_CAPTURE(RenderOneMinute, recording, true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RenderOneMinute, demo_signal, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(VersusSox, minute, 60.0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(VersusSox, hour, 3600.0)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -21,11 +21,15 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "signal/signal_internal.h"
@@ -38,8 +42,15 @@ namespace {
 constexpr size_t InputBlockFrames = 4096;
 // Samples at the target rate made per resampler call at most.
 constexpr size_t OutputBlockSamples = 4096;
-// The samples kept behind the newest one, for SampleAt's look back (a power of two).
+// The samples kept behind the newest one asked for, for SampleAt's look back (a power of two).
 constexpr size_t HistorySamples = size_t{1} << 16;
+// The ring of samples made (a power of two): the look back, and what the producer makes ahead
+// of the samples asked for (some 12 s at 5550 Hz, a chunk and a bit).
+constexpr size_t RingSamples = size_t{1} << 17;
+// How far the newest sample asked for moves before the producer hears of it.
+constexpr uint64_t ReadingStep = 4096;
+// How often a wait for a stream's samples asks the program's check.
+constexpr auto WaitSlice = std::chrono::milliseconds(20);
 // A chunk holds about this much of the sound, in seconds at the target rate.
 constexpr uint64_t ChunkSeconds = 10;
 // Rates whose exact period (the samples after which input frames and samples meet again) is
@@ -163,7 +174,9 @@ uint64_t ChunkDropped(const ChunkPlan& plan, uint64_t k) {
 
 // The state of a file source: the input, its decoder and resampler, the newest decoded frames,
 // the chunk in hand, the ring of the newest samples, and how far the sound and Next() have
-// come.
+// come. A thread of its own (the producer) decodes and resamples ahead of the samples asked
+// for; the caller's thread (the consumer) takes them from the ring. The producer's part is
+// its alone; what they share is under `mutex` or atomic.
 struct FileSourceState {
   SoundInput input;
   std::unique_ptr<SoundDecoder> decoder;
@@ -190,16 +203,37 @@ struct FileSourceState {
   std::vector<double> out = std::vector<double>(OutputBlockSamples);
   bool ended = false;        // every sample of the sound has been made
   bool interrupted = false;  // the wait check ended a wait: the sound holds still from here
-  std::vector<uint8_t> history = std::vector<uint8_t>(HistorySamples);
+  std::vector<uint8_t> history = std::vector<uint8_t>(RingSamples);
   uint64_t history_from = 0;  // the first sample that the history holds (since a seek)
   uint64_t made = 0;          // samples of the sound made, counted from its start
-  uint64_t next = 0;          // Next()'s sample, counted across loops
-  uint8_t last = SignalZeroLine;
+
+  // Shared by the producer and the consumer.
+  std::mutex mutex;
+  std::condition_variable produced;       // the producer made samples, sought or stopped
+  std::condition_variable wanted;         // the consumer asked for more, for a seek, or for the end
+  std::atomic<uint64_t> published{0};     // samples made and in the ring
+  std::atomic<uint64_t> valid_from{0};    // the first of them that the ring holds for sure
+  std::atomic<uint64_t> known_length{0};  // the length + 1, once known
+  std::atomic<uint64_t> reading{0};       // the newest sample asked for, as the producer knows it
+  std::atomic<bool> end_waits{false};     // the producer's waits for a stream end
+  std::optional<uint64_t> seek_to;        // a chunk that the consumer asked for
+  uint64_t seeks_done = 0;
+  bool seek_failed = false;  // the last seek could not be made
+  bool done = false;         // the producer has made all it will (the end, a failure)
+  bool held = false;         // an ended wait: the sound holds still
+  bool asked = false;        // the consumer asked for a sample: the producer may begin
+  bool stop = false;
+  std::thread producer;
+
+  // The consumer's own.
+  uint64_t newest = 0;            // the newest sample asked for since the last seek
+  uint64_t next = 0;              // Next()'s sample, counted across loops
+  uint8_t last = SignalZeroLine;  // the last sample given
+  bool still = false;             // the consumer holds its last sample (an ended wait)
 };
 
 void Keep(FileSourceState& s, uint8_t sample) {
-  s.history[static_cast<size_t>(s.made & (HistorySamples - 1))] = sample;
-  s.last = sample;
+  s.history[static_cast<size_t>(s.made & (RingSamples - 1))] = sample;
   ++s.made;
 }
 
@@ -210,6 +244,7 @@ void TakeInputEnd(FileSourceState& s, uint64_t frames) {
     s.length =
         static_cast<uint64_t>(floorl(static_cast<long double>(frames) * s.rate / s.in_rate + 0.5L));
   }
+  s.known_length.store(*s.length + 1);
 }
 
 // Decodes the next block of frames into the ring; false at the input's end (or where an
@@ -279,15 +314,6 @@ bool PlaceInput(FileSourceState& s, uint64_t frame) {
   return true;
 }
 
-// Makes chunk k the one in hand, its first sample the next to be made.
-bool SeekChunk(FileSourceState& s, uint64_t k) {
-  if (!PlaceInput(s, ChunkFirstFrame(s.plan, k))) return false;
-  StartChunk(s, k);
-  s.made = s.history_from = Chunked(s.plan) ? k * s.plan.samples : 0;
-  s.ended = false;
-  return true;
-}
-
 // Makes at least one more sample of the sound, or finds its end; false when nothing more will
 // come (the end, a failure, an ended wait).
 bool MakeMore(FileSourceState& s) {
@@ -341,7 +367,7 @@ bool MakeMore(FileSourceState& s) {
       // input ended inside this one, the zero line up to the sound's length.
       if (s.made == chunk_last) {
         StartChunk(s, s.chunk + 1);
-        if (s.fed < s.held_from && !SeekChunk(s, s.chunk)) return false;
+        if (s.fed < s.held_from && !PlaceInput(s, s.fed)) return false;
       } else {
         if (!s.input_end) TakeInputEnd(s, s.fed);
         s.padding = true;
@@ -350,24 +376,153 @@ bool MakeMore(FileSourceState& s) {
   }
 }
 
-// Sample `index` of the sound (from its start), or the zero line past its end. A sample
-// behind the history, or beyond the next chunk, is found by a seek to its chunk.
-uint8_t SoundSample(FileSourceState& s, uint64_t index) {
-  const bool behind = index < s.history_from || index + HistorySamples < s.made;
-  // No sound is as long as the last chunks that the frame counts could name.
-  const uint64_t chunk =
-      Chunked(s.plan) ? std::min(index / s.plan.samples, Never / 4 / s.plan.frames) : 0;
-  const bool far = chunk > s.chunk + 1;
-  if ((behind || far) && !SeekChunk(s, chunk)) return SignalZeroLine;
-  while (s.made <= index) {
-    if (!MakeMore(s)) return s.interrupted ? s.last : SignalZeroLine;
+// ---- The producer ----
+
+// The producer makes samples up to this one (not included): the ring keeps the look back
+// behind the newest sample asked for.
+uint64_t MakeLimit(const FileSourceState& s) {
+  return s.reading.load() + (RingSamples - HistorySamples);
+}
+
+void Publish(FileSourceState& s) {
+  s.published.store(s.made, std::memory_order_release);
+  s.produced.notify_all();
+}
+
+// The producer's thread: seeks when asked, else makes samples in blocks, as far as the ring
+// has room ahead of the consumer.
+void Produce(FileSourceState& s) {
+  std::unique_lock lock(s.mutex);
+  while (true) {
+    s.wanted.wait(
+        lock, [&] { return s.stop || s.seek_to || (s.asked && !s.done && s.made < MakeLimit(s)); });
+    if (s.stop) return;
+    if (s.seek_to) {
+      const uint64_t k = *s.seek_to;
+      s.seek_to.reset();
+      lock.unlock();
+      const bool placed = PlaceInput(s, ChunkFirstFrame(s.plan, k));
+      if (placed) {
+        StartChunk(s, k);
+        s.made = s.history_from = Chunked(s.plan) ? k * s.plan.samples : 0;
+        s.ended = false;
+      }
+      lock.lock();
+      s.seek_failed = !placed;
+      s.done = !placed;
+      s.held = s.interrupted;
+      s.valid_from.store(s.history_from, std::memory_order_release);
+      ++s.seeks_done;
+      Publish(s);
+      continue;
+    }
+    const uint64_t target = std::min(MakeLimit(s), s.made + OutputBlockSamples);
+    lock.unlock();
+    bool more = true;
+    while (more && s.made < target) more = MakeMore(s);
+    lock.lock();
+    s.done = !more;
+    s.held = s.interrupted;
+    Publish(s);
   }
-  return s.history[static_cast<size_t>(index & (HistorySamples - 1))];
+}
+
+// ---- The consumer ----
+
+// The producer hears that the newest sample asked for is `index`.
+void TellReading(FileSourceState& s, uint64_t index) {
+  {
+    const std::lock_guard lock(s.mutex);
+    s.reading.store(index);
+    s.asked = true;
+  }
+  s.wanted.notify_one();
+}
+
+uint8_t Give(FileSourceState& s, uint64_t index) {
+  if (index > s.newest) {
+    s.newest = index;
+    if (index >= s.reading.load(std::memory_order_relaxed) + ReadingStep) TellReading(s, index);
+  }
+  s.last = s.history[static_cast<size_t>(index & (RingSamples - 1))];
+  return s.last;
+}
+
+// Sample `index` of the sound (from its start), or the zero line past its end, as the ring
+// holds it or once the producer has made it. A sample behind the look back, or beyond the
+// next chunk, is found by a seek to its chunk.
+uint8_t SoundSample(FileSourceState& s, uint64_t index) {
+  if (s.still) return s.last;
+  const uint64_t from = s.valid_from.load(std::memory_order_acquire);
+  if (index >= from && index < s.published.load(std::memory_order_acquire) &&
+      index + HistorySamples >= s.newest) {
+    return Give(s, index);
+  }
+  std::unique_lock lock(s.mutex);
+  while (true) {
+    const uint64_t made = s.published.load();
+    const bool behind = index < s.valid_from.load() || index + HistorySamples < s.newest;
+    // No sound is as long as the last chunks that the frame counts could name.
+    const uint64_t chunk =
+        Chunked(s.plan) ? std::min(index / s.plan.samples, Never / 4 / s.plan.frames) : 0;
+    const bool far = Chunked(s.plan) && chunk > made / s.plan.samples + 1;
+    if (behind || (far && !s.done)) {
+      s.seek_to = chunk;
+      const uint64_t serial = s.seeks_done;
+      s.newest = index;
+      s.reading.store(index);
+      s.asked = true;
+      s.wanted.notify_one();
+      s.produced.wait(lock, [&] { return s.seeks_done != serial; });
+      if (s.seek_failed) return SignalZeroLine;
+      continue;
+    }
+    if (index < made) {
+      lock.unlock();
+      return Give(s, index);
+    }
+    if (s.done) {
+      if (!s.held) return SignalZeroLine;
+      s.still = true;
+      return s.last;
+    }
+    s.newest = std::max(s.newest, index);
+    if (index > s.reading.load() || !s.asked) {
+      s.reading.store(std::max(index, s.reading.load()));
+      s.asked = true;
+      s.wanted.notify_one();
+    }
+    // A stream may keep the producer waiting: the program's check is asked meanwhile, and
+    // when it ends the wait, the sound holds still from here (the program acts on a Ctrl-C).
+    s.produced.wait_for(lock, WaitSlice);
+    if (s.input.stream() && s.published.load() <= index && !s.done && StreamWaitShouldEnd()) {
+      s.end_waits.store(true);
+      s.still = true;
+      return s.last;
+    }
+  }
 }
 
 class FileSource final : public SignalSource {
  public:
-  explicit FileSource(std::unique_ptr<FileSourceState> state) : s_(std::move(state)) {}
+  explicit FileSource(std::unique_ptr<FileSourceState> state) : s_(std::move(state)) {
+    FileSourceState& s = *s_;
+    s.input.EndWaitsWith(&s.end_waits);
+    s.producer = std::thread(Produce, std::ref(s));
+  }
+
+  ~FileSource() override {
+    FileSourceState& s = *s_;
+    {
+      const std::lock_guard lock(s.mutex);
+      s.stop = true;
+      s.end_waits.store(true);
+    }
+    s.wanted.notify_all();
+    s.producer.join();
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
 
   uint8_t SampleAt(double t_seconds) override {
     if (!std::isfinite(t_seconds)) return SignalZeroLine;
@@ -384,7 +539,8 @@ class FileSource final : public SignalSource {
     FileSourceState& s = *s_;
     for (size_t i = 0; i < count; ++i) {
       const uint8_t sample = At(s.next);
-      if (!s.loop && s.length && s.next >= *s.length) return i;
+      const std::optional<uint64_t> length = Length();
+      if (!s.loop && length && s.next >= *length) return i;
       out[i] = sample;
       ++s.next;
     }
@@ -397,8 +553,10 @@ class FileSource final : public SignalSource {
     uint64_t target = count > Never - s.next ? Never : s.next + count;
     if (!s.loop) {
       // A sound whose length is not known yet is read up to the target, or its end.
-      if (!s.length && target > s.next) At(target - 1);
-      if (s.length) target = std::max(s.next, std::min(target, *s.length));
+      if (!Length() && target > s.next) At(target - 1);
+      if (const std::optional<uint64_t> length = Length()) {
+        target = std::max(s.next, std::min(target, *length));
+      }
     }
     const uint64_t skipped = target - s.next;
     s.next = target;
@@ -406,22 +564,32 @@ class FileSource final : public SignalSource {
   }
 
   double EndSeconds() const override {
-    if (s_->loop || !s_->length) return std::numeric_limits<double>::infinity();
-    return static_cast<double>(*s_->length) / s_->rate;
+    const std::optional<uint64_t> length = Length();
+    if (s_->loop || !length) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(*length) / s_->rate;
   }
 
-  bool EndPending() const override { return !s_->loop && !s_->length; }
+  bool EndPending() const override { return !s_->loop && !Length(); }
 
  private:
+  // The sound's length, once known (from its header, or found at its end by the producer).
+  std::optional<uint64_t> Length() const {
+    const uint64_t known = s_->known_length.load();
+    if (known == 0) return std::nullopt;
+    return known - 1;
+  }
+
   uint8_t At(uint64_t index) {
     FileSourceState& s = *s_;
-    if (!s.length) {
+    std::optional<uint64_t> length = Length();
+    if (!length) {
       const uint8_t sample = SoundSample(s, index);
       // A length found on the way (the end came before `index`) makes `index` a loop's.
-      if (!s.length || index < *s.length) return sample;
+      length = Length();
+      if (!length || index < *length) return sample;
     }
-    if (s.loop) return *s.length == 0 ? SignalZeroLine : SoundSample(s, index % *s.length);
-    return index < *s.length ? SoundSample(s, index) : SignalZeroLine;
+    if (s.loop) return *length == 0 ? SignalZeroLine : SoundSample(s, index % *length);
+    return index < *length ? SoundSample(s, index) : SignalZeroLine;
   }
 
   std::unique_ptr<FileSourceState> s_;
@@ -523,10 +691,11 @@ std::unique_ptr<SignalSource> MakeFileSource(const ParsedSignal& parsed, double 
   }
   s.in_rate = s.decoder->Rate();
   s.plan = MakeChunkPlan(s.in_rate, rate);
-  s.frames.resize(std::bit_ceil(2 * s.plan.pre_roll + 2 * InputBlockFrames));
+  s.frames.resize(static_cast<size_t>(std::bit_ceil(2 * s.plan.pre_roll + 2 * InputBlockFrames)));
   if (const std::optional<uint64_t> frames = s.decoder->Frames()) {
     s.length =
         static_cast<uint64_t>(floorl(static_cast<long double>(*frames) * rate / s.in_rate + 0.5L));
+    s.known_length.store(*s.length + 1);
   }
   return std::make_unique<FileSource>(std::move(state));
 }

@@ -25,12 +25,12 @@ constexpr auto QuietBeforeNote = std::chrono::seconds(1);
 
 std::atomic<bool (*)()> wait_check{nullptr};
 
-bool WaitShouldEnd() {
+}  // namespace
+
+bool StreamWaitShouldEnd() {
   bool (*check)() = wait_check.load();
   return check != nullptr && check();
 }
-
-}  // namespace
 
 void SetStreamWaitCheck(bool (*check)()) {
   wait_check.store(check);
@@ -90,7 +90,7 @@ int64_t SoundInput::Length() const {
 bool SoundInput::WaitForData() {
   const auto started = std::chrono::steady_clock::now();
   while (true) {
-    if (WaitShouldEnd()) {
+    if (own_end_ != nullptr ? own_end_->load() : StreamWaitShouldEnd()) {
       interrupted_ = true;
       return false;
     }

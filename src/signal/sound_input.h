@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,9 @@ class SoundInput {
   int64_t Tell() const { return position_; }
   // Whether a wait was ended by the wait check, and whether reading failed (errno's text).
   bool interrupted() const { return interrupted_; }
+  // From here on the waits end when `flag` is set, and ask the program's check no more (for
+  // a thread that reads ahead of the program, which asks the check itself).
+  void EndWaitsWith(const std::atomic<bool>* flag) { own_end_ = flag; }
   const std::string& failure() const { return failure_; }
 
  private:
@@ -67,6 +71,10 @@ class SoundInput {
   int64_t position_ = 0;
   int64_t stream_read_ = 0;    // bytes taken from a stream's descriptor
   std::vector<uint8_t> head_;  // a stream's first bytes, up to StreamHeadBytes
+  const std::atomic<bool>* own_end_ = nullptr;
 };
+
+// Whether the program's wait check (SetStreamWaitCheck) asks the waits to end.
+bool StreamWaitShouldEnd();
 
 }  // namespace signals

@@ -636,8 +636,12 @@ class FileSourceTest : public ::testing::Test {
         data[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = level(c, i);
       }
     }
-    EXPECT_EQ(sf_writef_float(file, data.data(), static_cast<sf_count_t>(frames)),
-              static_cast<sf_count_t>(frames));
+    // In blocks: libvorbis's encoder fails on a write of millions of frames at once.
+    constexpr size_t Block = 65536;
+    for (size_t at = 0; at < frames; at += Block) {
+      const auto run = static_cast<sf_count_t>(std::min(Block, frames - at));
+      EXPECT_EQ(sf_writef_float(file, data.data() + at * static_cast<size_t>(channels), run), run);
+    }
     sf_close(file);
     return path;
   }
@@ -945,7 +949,9 @@ TEST_F(FileSourceTest, ChunksGiveTheSamplesOfOneContinuousStream) {
 
 // Wherever the samples are asked for, in whatever order, they are the same: a seek lands on
 // a chunk and makes it afresh. Formats whose seek lands on the very frame (WAV, AIFF, FLAC)
-// skip without decoding what lies before; compressed ones (Ogg) read their way there.
+// skip without decoding what lies before (the frames decoded are those of the chunk there,
+// its pre-roll and what the producer makes ahead: some 36 s at most, from the place before and
+// the new one); compressed ones (Ogg) read their way there.
 TEST_F(FileSourceTest, ASeekGivesTheSamplesOfAReadFromTheStart) {
   struct Case {
     const char* name;
@@ -956,8 +962,8 @@ TEST_F(FileSourceTest, ASeekGivesTheSamplesOfAReadFromTheStart) {
                         {"skip.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true},
                         {"skip.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
                         {"skip.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false}};
-  constexpr int Rate = 32000;
-  constexpr size_t Seconds = 45;
+  constexpr int Rate = 16000;
+  constexpr size_t Seconds = 180;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path =
@@ -965,12 +971,12 @@ TEST_F(FileSourceTest, ASeekGivesTheSamplesOfAReadFromTheStart) {
     auto whole = Make("file:" + path);
     ASSERT_NE(whole, nullptr);
     const std::vector<uint8_t> all = Take(*whole, Seconds * 5550);
-    // Skips forward (into the middle of a chunk, onto a chunk's first sample, to the last
-    // chunk), then reads back in time through SampleAt, and past the end.
+    // Skips forward, 45 s at a time (into the middle of a chunk, onto a chunk's first sample),
+    // and on into the next chunk, then reads back in time through SampleAt, and past the end.
     auto source = Make("file:" + path);
     ASSERT_NE(source, nullptr);
     size_t at = 0;
-    for (const size_t to : {123457u, 166500u, 170000u, 222000u}) {
+    for (const size_t to : {333003u, 582750u, 832500u, 900000u}) {
       SCOPED_TRACE(to);
       const uint64_t before = FramesDecoded();
       ASSERT_EQ(source->Skip(to - at), to - at);
@@ -980,7 +986,7 @@ TEST_F(FileSourceTest, ASeekGivesTheSamplesOfAReadFromTheStart) {
       at = to + part.size();
       // A chunk's input, its pre-roll and a block at most; reading to the place decodes it all.
       if (c.lands_exactly) {
-        EXPECT_LT(decoded, 11u * Rate) << decoded;
+        EXPECT_LT(decoded, 40u * Rate) << decoded;
       }
     }
     for (const size_t n : {5000u, 60000u, 200000u, 1u}) {
