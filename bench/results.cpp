@@ -19,11 +19,14 @@ struct Value {
   double number = 0;
   std::string text;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  // An object's members: names[i] names values[i] (a vector of the incomplete Value is
+  // allowed, a vector of pairs holding one is not).
+  std::vector<std::string> names;
+  std::vector<Value> values;
 
   const Value* Member(std::string_view key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return &value;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == key) return &values[i];
     }
     return nullptr;
   }
@@ -120,7 +123,8 @@ class Parser {
         std::string key;
         Value value;
         if (!ParseString(key) || !Take(':') || !ParseValue(value, depth + 1)) return false;
-        out.members.emplace_back(std::move(key), std::move(value));
+        out.names.push_back(std::move(key));
+        out.values.push_back(std::move(value));
       } while (Take(','));
       return Take('}');
     }
@@ -310,7 +314,9 @@ std::optional<std::vector<Run>> ParseBenchmarkJson(std::string_view text, std::s
     }
     const Value* unit = item.Member("time_unit");
     const double scale = SecondsPerUnit(unit != nullptr ? unit->text : "ns");
-    for (const auto& [name, value] : item.members) {
+    for (size_t i = 0; i < item.names.size(); ++i) {
+      const std::string& name = item.names[i];
+      const Value& value = item.values[i];
       if (value.kind != Value::Kind::Number) continue;
       if (name == "cpu_time") {
         run.figure.cpu_seconds = value.number * scale;
