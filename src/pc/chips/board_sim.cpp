@@ -2,27 +2,36 @@
 // on a virtual clock that each port access moves on by one step.
 #include "pc/chips/board_sim.h"
 
-#include <time.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
+
+#include "pc/machine/ticks.h"
 
 namespace pc {
 namespace {
 
 using Access = Pit8254::Access;
 
-// Pacing with the real clock: the board looks at the real time once every millisecond of
-// virtual time. When virtual time is ahead by more than MaxLead, it sleeps until the real time
-// at which its virtual time is due: one wake-up by the system's timer, about a hundred a pass
-// of the meter, and no look at the clock between. A lag of more than MaxLag (the program was
-// stopped or starved) is forgotten, so that the board does not race afterwards. The samples
-// never depend on the pacing: they follow the virtual clock alone.
-constexpr uint64_t PacingCheckClocks = TimerInputClockHz / 1000;
-constexpr std::chrono::nanoseconds MaxLead = std::chrono::milliseconds(6);
-constexpr std::chrono::nanoseconds MaxLag = std::chrono::milliseconds(100);
+// Pacing with the real clock: the board looks at the machine's clock only at the virtual
+// time at which its lead could first reach PacingLeadNs (real time only shrinks the lead), so
+// about once a batch. Within PacingStepNs of the full lead it sleeps until its virtual time is
+// due. The samples never depend on the pacing: they follow the virtual clock alone.
+constexpr int64_t PacingStepNs = 1000000;
+constexpr int64_t NsPerSecond = 1000000000;
+
+// Virtual time in nanoseconds for a number of timer input clocks, rounded down (exact, without
+// overflow, for any time that a run reaches).
+int64_t NsOfClocks(uint64_t clocks) {
+  return static_cast<int64_t>(clocks / TimerInputClockHz) * NsPerSecond +
+         static_cast<int64_t>(clocks % TimerInputClockHz * NsPerSecond / TimerInputClockHz);
+}
+
+// Timer input clocks in `ns` nanoseconds (at most a few seconds), rounded down.
+uint64_t ClocksOfNs(int64_t ns) {
+  return static_cast<uint64_t>(ns) * TimerInputClockHz / NsPerSecond;
+}
 
 constexpr uint32_t PeriodOf(uint16_t reload) {
   return reload == 0 ? 65536u : reload;
@@ -100,22 +109,32 @@ void LatchCount(Pit8254::Counter& c, PhaseNow p) {
   c.latch.high_byte_next = false;
 }
 
-void LatchStatus(Pit8254::Counter& c, PhaseNow p) {
-  if (c.latch.status_latched) return;
-  c.latch.status_latched = true;
-  c.latch.status = StatusIn(c, p);
+// The status found at `now` holds until the first clock after it at which OUT can change (the
+// counter's setup, count, start and gate staying as they are).
+uint64_t StatusChangeAfter(const Pit8254::Counter& c, PhaseNow p, uint64_t now) {
+  if (!p.running) {
+    // A count loaded with the gate on starts its first period at start_clock; otherwise the
+    // counter stands still.
+    if (IsPeriodic(c.setup.mode) && c.count.written && c.gate && now < c.count.start_clock) {
+      return c.count.start_clock;
+    }
+    return UINT64_MAX;
+  }
+  const uint32_t period = PeriodOf(c.count.reload);
+  uint32_t edge = period;  // the phase at which OUT changes next
+  if (c.setup.mode == 3) {
+    const uint32_t high = (period + 1) / 2;
+    if (p.phase < high) edge = high;
+  } else if (p.phase < period - 1) {
+    edge = period - 1;
+  }
+  return now + (edge - p.phase);
 }
 
+// A control word that selects counter 2 (the read-back command is the board's ReadBack).
 void WriteControl(Pit8254& pit, uint8_t value, uint64_t now) {
   Pit8254::Counter& c = pit.counter2;
   const auto select = static_cast<uint8_t>(value & Pit8254::SelectMask);
-  if (select == Pit8254::SelectReadBack) {
-    if ((value & Pit8254::ReadBackCounter2) == 0) return;
-    const PhaseNow p = PhaseAt(c, now);
-    if ((value & Pit8254::ReadBackKeepStatus) == 0) LatchStatus(c, p);
-    if ((value & Pit8254::ReadBackKeepCount) == 0) LatchCount(c, p);
-    return;
-  }
   if (select != Pit8254::SelectCounter2) return;
   const auto access = static_cast<Access>((value & Pit8254::AccessMask) >> Pit8254::AccessShift);
   if (access == Access::Latch) {
@@ -245,36 +264,27 @@ bool IsPpiPort(uint16_t port) {
   return port >= Ppi8255::PortA && port <= Ppi8255::ControlPort;
 }
 
-// Sleeps until `deadline` on the monotonic clock (the one steady_clock reads).
-void SleepUntil(std::chrono::steady_clock::time_point deadline) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-  timespec at{};
-  at.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
-  at.tv_nsec = static_cast<long>(ns.count() % 1000000000);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-  }
-}
-
 void KeepPace(SimulatedBoardState::Pacing& pacing, uint64_t clocks) {
-  using namespace std::chrono;
-  pacing.next_check_clocks = clocks + PacingCheckClocks;
-  const steady_clock::time_point now = steady_clock::now();
+  const int64_t now = MonotonicNs();
+  const uint64_t batch = ClocksOfNs(PacingLeadNs);
   if (!pacing.anchored) {
     pacing.anchored = true;
-    pacing.anchor_real = now;
+    pacing.anchor_ns = now;
     pacing.anchor_clocks = clocks;
+    pacing.next_check_clocks = clocks + batch;
     return;
   }
-  const long double virtual_ns =
-      static_cast<long double>(clocks - pacing.anchor_clocks) * 1.0e9L / TimerInputClockHz;
-  const auto real_ns =
-      static_cast<long double>(duration_cast<nanoseconds>(now - pacing.anchor_real).count());
-  const long double lead_ns = virtual_ns - real_ns;
-  if (lead_ns > static_cast<long double>(MaxLead.count())) {
-    SleepUntil(pacing.anchor_real + nanoseconds(static_cast<int64_t>(virtual_ns)));
-  } else if (-lead_ns > static_cast<long double>(MaxLag.count())) {
-    pacing.anchor_real = now;
+  const int64_t due = pacing.anchor_ns + NsOfClocks(clocks - pacing.anchor_clocks);
+  const int64_t lead = due - now;
+  if (lead > PacingLeadNs - PacingStepNs) {
+    SleepUntilNs(due);
+    pacing.next_check_clocks = clocks + batch;
+  } else if (lead < -PacingMaxLagNs) {
+    pacing.anchor_ns = now;
     pacing.anchor_clocks = clocks;
+    pacing.next_check_clocks = clocks + batch;
+  } else {
+    pacing.next_check_clocks = clocks + ClocksOfNs(std::max(PacingStepNs, PacingLeadNs - lead));
   }
 }
 
@@ -293,60 +303,141 @@ void SimulatedBoard::TakeEnd() {
                                            static_cast<long double>(TimerInputClockHz));
   if (end_clocks < static_cast<long double>(UINT64_MAX))
     end_clock_ = static_cast<uint64_t>(end_clocks);
+  FindNextEvent();
+}
+
+SimulatedBoard::~SimulatedBoard() {
+  Settle();
 }
 
 void SimulatedBoard::OnSignalEnd(void (*on_end)()) {
+  Settle();
   on_end_ = on_end;
+  FindNextEvent();
 }
 
 bool SimulatedBoard::Output2() const {
-  return OutputAt(state_.pit.counter2, state_.time.clocks);
+  const SimulatedBoardState& now = state();
+  return OutputAt(now.pit.counter2, now.time.clocks);
 }
 
 double SimulatedBoard::Seconds() const {
-  return static_cast<double>(state_.time.clocks) / TimerInputClockHz;
+  return static_cast<double>(state().time.clocks) / TimerInputClockHz;
 }
 
-void SimulatedBoard::Advance() {
-  state_.time.clocks += PortAccessClocks;
-  if (state_.time.clocks >= end_clock_ && on_end_ != nullptr) {
+void SimulatedBoard::Settle() {
+  InlineStatusRead& quick = detail::inline_status_read;
+  if (quick.owner != this) return;
+  state_.time.clocks = quick.time;
+  state_.pit.counter2.latch.status_latched = quick.latched;
+  state_.pit.counter2.latch.status = quick.latch;
+  quick.owner = nullptr;
+  quick.until = 0;
+}
+
+void SimulatedBoard::HandOver() {
+  const Pit8254::Counter& c = state_.pit.counter2;
+  const uint64_t now = state_.time.clocks;
+  // The command latches the count too, unless a latched count waits (as in the capture, which
+  // never reads it); the accesses stop before the next event.
+  if (AnsweringBus() != this || !c.latch.count_latched || next_event_clock_ <= now + 1) return;
+  const uint8_t status = Counter2Status();
+  const uint64_t until = std::min(status_span_.from + status_span_.length, next_event_clock_ - 1);
+  if (until <= now) return;
+  detail::inline_status_read = {this, now, until, status, c.latch.status_latched, c.latch.status};
+}
+
+// What an access has to do beyond the chips: report the source's end, keep pace.
+void SimulatedBoard::TakeEvents() {
+  const uint64_t now = state_.time.clocks;
+  if (now >= end_clock_ && on_end_ != nullptr) {
     void (*on_end)() = on_end_;
     on_end_ = nullptr;
     on_end();
   }
   SimulatedBoardState::Pacing& pacing = state_.pacing;
-  if (pacing.clock == BoardClock::Real &&
-      (!pacing.anchored || state_.time.clocks >= pacing.next_check_clocks)) {
-    KeepPace(pacing, state_.time.clocks);
+  if (pacing.clock == BoardClock::Real && (!pacing.anchored || now >= pacing.next_check_clocks)) {
+    KeepPace(pacing, now);
+  }
+  FindNextEvent();
+}
+
+void SimulatedBoard::FindNextEvent() {
+  uint64_t next = on_end_ != nullptr ? end_clock_ : UINT64_MAX;
+  const SimulatedBoardState::Pacing& pacing = state_.pacing;
+  if (pacing.clock == BoardClock::Real) {
+    next = std::min(next, pacing.anchored ? pacing.next_check_clocks : 0);
+  }
+  next_event_clock_ = next;
+}
+
+uint8_t SimulatedBoard::Counter2Status() {
+  const Pit8254::Counter& c = state_.pit.counter2;
+  const uint64_t now = state_.time.clocks;
+  StatusSpan& span = status_span_;
+  if (now - span.from < span.length && c.count.start_clock == span.start_clock &&
+      c.count.reload == span.reload && c.gate == span.gate && c.count.written == span.written &&
+      c.setup == span.setup) {
+    return span.status;
+  }
+  const PhaseNow p = PhaseAt(c, now);
+  span.from = now;
+  span.length = StatusChangeAfter(c, p, now) - now;
+  span.start_clock = c.count.start_clock;
+  span.setup = c.setup;
+  span.reload = c.count.reload;
+  span.written = c.count.written;
+  span.gate = c.gate;
+  span.status = StatusIn(c, p);
+  return span.status;
+}
+
+void SimulatedBoard::ReadBack(uint8_t command) {
+  Pit8254::Counter& c = state_.pit.counter2;
+  if ((command & Pit8254::ReadBackCounter2) == 0) return;
+  // A latched status or count that was not read yet stays.
+  if ((command & Pit8254::ReadBackKeepStatus) == 0 && !c.latch.status_latched) {
+    c.latch.status_latched = true;
+    c.latch.status = Counter2Status();
+  }
+  if ((command & Pit8254::ReadBackKeepCount) == 0 && !c.latch.count_latched) {
+    LatchCount(c, PhaseAt(c, state_.time.clocks));
   }
 }
 
 uint8_t SimulatedBoard::In(uint16_t port) {
+  Settle();
   const uint64_t now = state_.time.clocks;
   uint8_t value = FloatingBusValue;
-  if (IsPpiPort(port)) {
+  if (port == Pit8254::Counter2Port) {
+    value = ReadCounter(state_.pit.counter2, now);
+  } else if (IsPpiPort(port)) {
     value = ReadPpi(state_.ppi, port, *source_, Seconds());
     if (end_pending_ && !source_->EndPending()) {
       end_pending_ = false;
       TakeEnd();
     }
-  } else if (port == Pit8254::Counter2Port) {
-    value = ReadCounter(state_.pit.counter2, now);
   } else if (port == SystemControlPort::Port) {
     value = state_.system_control.bits;
-    if (OutputAt(state_.pit.counter2, now)) value |= SystemControlPort::Timer2Output;
+    if (Counter2Status() & Pit8254::StatusOutput) value |= SystemControlPort::Timer2Output;
     if ((now / SystemControlPort::RefreshClocks) & 1) value |= SystemControlPort::RefreshToggle;
   }
   Advance();
+  HandOver();
   return value;
 }
 
 void SimulatedBoard::Out(uint16_t port, uint8_t value) {
+  Settle();
   const uint64_t now = state_.time.clocks;
-  if (IsPpiPort(port)) {
+  if (port == Pit8254::ControlPort) {
+    if ((value & Pit8254::SelectMask) == Pit8254::SelectReadBack) {
+      ReadBack(value);
+    } else {
+      WriteControl(state_.pit, value, now);
+    }
+  } else if (IsPpiPort(port)) {
     WritePpi(state_.ppi, port, value);
-  } else if (port == Pit8254::ControlPort) {
-    WriteControl(state_.pit, value, now);
   } else if (port == Pit8254::Counter2Port) {
     WriteCount(state_.pit.counter2, value, now);
   } else if (port == SystemControlPort::Port) {
@@ -357,6 +448,7 @@ void SimulatedBoard::Out(uint16_t port, uint8_t value) {
     state_.system_control.bits = static_cast<uint8_t>(value & SystemControlPort::WritableBits);
   }
   Advance();
+  HandOver();
 }
 
 void SetSignalWaitCheck(bool (*check)()) {

@@ -11,9 +11,10 @@
 //
 // Time is virtual and counted in timer input clocks: every port access takes PortAccessClocks,
 // and nothing else moves the clock, so the same accesses give the same samples in every run.
-// With BoardClock::Real the board also keeps virtual time from running ahead of real time
-// (it sleeps whenever it is more than 2 ms ahead), so a pass of the meter lasts about as long as
-// on the PC; BoardClock::Fast never waits.
+// With BoardClock::Real the board also keeps virtual time from running ahead of real time, so a
+// pass of the meter lasts about as long as on the PC: it runs a batch of up to PacingLeadNs of
+// virtual time ahead, then sleeps on the machine's clock (pc/machine/ticks.h) until its virtual
+// time is due, one wake-up a batch; BoardClock::Fast never waits.
 //
 // Typical use (a test):
 //   std::string error;
@@ -22,7 +23,6 @@
 //   ... board->state().ppi.latch.b ...
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +44,14 @@ inline constexpr uint64_t PortAccessClocks = 1;
 inline constexpr double SourceSampleRateHz = TimerInputClockHz / 215.0;
 
 enum class BoardClock { Real, Fast };
+
+// The real-clock pacing: how far virtual time may run ahead of real time before the board
+// sleeps until it is due. A batch is one wake-up of the process (some 20 to 60 µs of CPU on a
+// virtual machine), so it is long; it stays well inside the capture source's reserve of input
+// (100 ms), so that a live signal is read after it came in. A lag of more than PacingMaxLagNs
+// (the program was stopped or starved) is forgotten, so that the board does not race afterwards.
+inline constexpr int64_t PacingLeadNs = 40000000;
+inline constexpr int64_t PacingMaxLagNs = 100000000;
 
 // The board's 8255 programmable peripheral interface.
 struct Ppi8255 {
@@ -112,6 +120,7 @@ struct Pit8254 {
       Access access = Access::LowThenHigh;
       uint8_t mode = 3;
       bool bcd = false;
+      bool operator==(const Setup&) const = default;
     } setup;
     struct Count {
       uint16_t reload = 0;          // the count register; 0 stands for 65536
@@ -158,7 +167,7 @@ struct SimulatedBoardState {
   struct Pacing {
     BoardClock clock = BoardClock::Real;
     bool anchored = false;  // the first access sets the anchor
-    std::chrono::steady_clock::time_point anchor_real{};
+    int64_t anchor_ns = 0;  // the machine's clock (MonotonicNs) at anchor_clocks
     uint64_t anchor_clocks = 0;
     uint64_t next_check_clocks = 0;  // when the board looks at the real time again
   } pacing;
@@ -168,13 +177,29 @@ class SimulatedBoard final : public PortBus {
  public:
   // `source` gives the level at port A; it must not be null.
   SimulatedBoard(std::unique_ptr<signals::SignalSource> source, BoardClock clock);
+  ~SimulatedBoard() override;
+  SimulatedBoard(const SimulatedBoard&) = delete;
+  SimulatedBoard& operator=(const SimulatedBoard&) = delete;
 
   // Each access happens at the current virtual time and then advances it by PortAccessClocks.
+  // While the board answers on the machine's bus, PortIn and PortOut take most of the status
+  // reads of counter 2 inline (InlineStatusRead in port_bus.h), with the same effect.
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
+  void TakeBackInlineAccesses() override { Settle(); }
 
-  SimulatedBoardState& state() { return state_; }
-  const SimulatedBoardState& state() const { return state_; }
+  // The chips, the time and the pacing, to look at or to set between accesses; a change made
+  // through the reference that a call returns takes effect at the next access.
+  SimulatedBoardState& state() {
+    Settle();
+    next_event_clock_ = 0;  // what is set here is looked at by the next access
+    return state_;
+  }
+  const SimulatedBoardState& state() const {
+    // Only where the current time and latch are kept changes, not what they are.
+    const_cast<SimulatedBoard*>(this)->Settle();
+    return state_;
+  }
   // The level of OUT2 at the current virtual time.
   bool Output2() const;
   // The current virtual time in seconds.
@@ -185,13 +210,44 @@ class SimulatedBoard final : public PortBus {
   void OnSignalEnd(void (*on_end)());
 
  private:
-  void Advance();
+  // The status of counter 2 as found at one instant, and the first clock at which it can change
+  // while the counter's setup, count, start and gate stay as they were then: the capture latches
+  // it some hundred times a level, and finds it here without a division.
+  struct StatusSpan {
+    uint64_t from = 0;    // the status holds for the clocks from `from` on,
+    uint64_t length = 0;  // this many of them
+    uint64_t start_clock = 0;
+    Pit8254::Counter::Setup setup;
+    uint16_t reload = 0;
+    bool written = false;
+    bool gate = false;
+    uint8_t status = 0;
+  };
+
+  void Advance() {
+    state_.time.clocks += PortAccessClocks;
+    if (state_.time.clocks >= next_event_clock_) TakeEvents();
+  }
+  // Takes back the time and the status latch from the inline status read, if they are there.
+  void Settle();
+  // Hands them over when the board answers on the bus and the next status reads change nothing
+  // but the time and the latch.
+  void HandOver();
+  void TakeEvents();
+  void FindNextEvent();
+  // The status byte of counter 2 at the current virtual time, as a read-back latches it.
+  uint8_t Counter2Status();
+  void ReadBack(uint8_t command);
   void TakeEnd();
   std::unique_ptr<signals::SignalSource> source_;
   bool end_pending_ = false;  // the source is a stream whose end has not come yet
   SimulatedBoardState state_;
   uint64_t end_clock_ = UINT64_MAX;  // the source's end in timer input clocks
   void (*on_end_)() = nullptr;
+  // The first clock at which an access has more to do than the chips' work: the source's end
+  // to report, or the real time to look at. 0: at the next access.
+  uint64_t next_event_clock_ = 0;
+  StatusSpan status_span_;
 };
 
 // The check that ends a wait of the board's signal for a stream's data (SetStreamWaitCheck of

@@ -7,8 +7,17 @@
 namespace pc {
 namespace {
 
+// What answers while no board is on the bus: nothing, as on the absent board.
+class EmptyBus final : public PortBus {
+ public:
+  uint8_t In(uint16_t) override { return FloatingBusValue; }
+  void Out(uint16_t, uint8_t) override {}
+};
+
+// Made before any code runs, so that an access at any time finds a bus.
+constinit EmptyBus empty_bus;
+
 struct Bus {
-  std::unique_ptr<PortBus> empty = MakeAbsentBoard();
   std::unique_ptr<PortBus> configured;  // what InstallBoard put there; lives to the end
   PortBus* current = nullptr;           // nullptr: the empty bus
 };
@@ -18,28 +27,18 @@ Bus& TheBus() {
   return bus;
 }
 
-// The bus that answers now: the one a test or InstallBoard chose, else the empty one. Kept in
-// one pointer, since the meter's capture makes about a million accesses a pass.
-PortBus* answering = nullptr;
-
-PortBus& Current() {
-  if (answering == nullptr) answering = TheBus().empty.get();
-  return *answering;
-}
-
-void Choose(Bus& bus) {
-  answering = bus.current != nullptr ? bus.current : bus.empty.get();
+void Choose(const Bus& bus) {
+  PortBus* const owner = detail::inline_status_read.owner;
+  if (owner != nullptr) owner->TakeBackInlineAccesses();
+  detail::answering_bus = bus.current != nullptr ? bus.current : &empty_bus;
 }
 
 }  // namespace
 
-uint8_t PortIn(uint16_t port) {
-  return Current().In(port);
-}
-
-void PortOut(uint16_t port, uint8_t value) {
-  Current().Out(port, value);
-}
+namespace detail {
+constinit PortBus* answering_bus = &empty_bus;
+constinit InlineStatusRead inline_status_read;
+}  // namespace detail
 
 PortBus* UsePortBus(PortBus* bus) {
   PortBus* before = TheBus().current;

@@ -32,11 +32,69 @@ class PortBus {
   virtual ~PortBus() = default;
   virtual uint8_t In(uint16_t port) = 0;
   virtual void Out(uint16_t port, uint8_t value) = 0;
+  // Takes back the accesses that PortIn and PortOut took inline for this bus (InlineStatusRead);
+  // called before another bus answers.
+  virtual void TakeBackInlineAccesses() {}
 };
 
+// The timer's status read, taken inline. The meter's capture polls the status of the 8254's
+// counter 2 some hundred times for each level of OUT2: a read-back command (C8h) written to the
+// timer's control port (43h) latches the status, and a read of the counter's port (42h) gives it
+// back. While the status stays the same and nothing else is due, the bus in use may let PortOut
+// and PortIn take these two accesses themselves, as the bus would: each moves `time` on by one
+// step, the command latches `status` unless a latched status waits to be read, and the read
+// gives the latched status and empties the latch. The bus hands its time and latch over here
+// (`owner`, `until`) and takes them back at its next own access, whenever its state is looked
+// at, and before another bus answers.
+struct InlineStatusRead {
+  static constexpr uint16_t CommandPort = 0x43;
+  static constexpr uint8_t Command = 0xC8;
+  static constexpr uint16_t StatusPort = 0x42;
+
+  PortBus* owner = nullptr;  // the bus whose time and latch these are; nullptr: none
+  uint64_t time = 0;         // the owner's time, in access steps
+  uint64_t until = 0;        // the accesses are taken inline while time < until
+  uint8_t status = 0;        // what the command latches
+  bool latched = false;      // a latched status waits to be read
+  uint8_t latch = 0;         // the latched status
+};
+
+namespace detail {
+// The bus that answers now: the one that a test or InstallBoard chose, else the empty bus;
+// never null. Kept in one pointer read inline by PortIn and PortOut, since the meter's capture
+// makes about a million accesses a pass.
+extern PortBus* answering_bus;
+extern InlineStatusRead inline_status_read;
+}  // namespace detail
+
 // One byte read from / written to `port` on the machine's bus.
-uint8_t PortIn(uint16_t port);
-void PortOut(uint16_t port, uint8_t value);
+inline uint8_t PortIn(uint16_t port) {
+  InlineStatusRead& quick = detail::inline_status_read;
+  if (port == InlineStatusRead::StatusPort && quick.latched && quick.time < quick.until) {
+    quick.latched = false;
+    ++quick.time;
+    return quick.latch;
+  }
+  return detail::answering_bus->In(port);
+}
+inline void PortOut(uint16_t port, uint8_t value) {
+  InlineStatusRead& quick = detail::inline_status_read;
+  if (port == InlineStatusRead::CommandPort && value == InlineStatusRead::Command &&
+      quick.time < quick.until) {
+    if (!quick.latched) {
+      quick.latched = true;
+      quick.latch = quick.status;
+    }
+    ++quick.time;
+    return;
+  }
+  detail::answering_bus->Out(port, value);
+}
+
+// The bus that answers now (the empty bus when none was put there).
+inline PortBus* AnsweringBus() {
+  return detail::answering_bus;
+}
 
 // Puts `bus` on the machine (nullptr: the empty bus again) and returns the bus that was there
 // (nullptr for the empty one). The caller keeps `bus` alive while it is in use; tests give a

@@ -40,6 +40,10 @@ int64_t MonotonicNs() {
   return clock_in_use->now_ns();
 }
 
+void SleepUntilNs(int64_t deadline_ns) {
+  clock_in_use->sleep_until(deadline_ns);
+}
+
 // Split so that the product k × 1e9 cannot overflow.
 int64_t TickTime(const Ticks& ticks, int64_t k) {
   return ticks.start_ns + (k / ticks.hz) * NsPerSecond + (k % ticks.hz) * NsPerSecond / ticks.hz;

@@ -24,6 +24,8 @@ void UseClock(const Clock* clock);
 
 // The clock in use, in nanoseconds.
 int64_t MonotonicNs();
+// Sleeps on the clock in use until `deadline_ns` (returns at once when it has passed).
+void SleepUntilNs(int64_t deadline_ns);
 // The time of tick k: start + k × 1e9 / hz rounded down, exact for any k that a run reaches.
 int64_t TickTime(const Ticks& ticks, int64_t k);
 // The number of the last tick at or before `now_ns` (0 before the first wait).
