@@ -50,7 +50,7 @@ enum class BoardClock { Real, Fast };
 // virtual machine), so it is long; it stays well inside the capture source's reserve of input
 // (100 ms), so that a live signal is read after it came in. A lag of more than PacingMaxLagNs
 // (the program was stopped or starved) is forgotten, so that the board does not race afterwards.
-inline constexpr int64_t PacingLeadNs = 40000000;
+inline constexpr int64_t PacingLeadNs = 50000000;
 inline constexpr int64_t PacingMaxLagNs = 100000000;
 
 // The board's 8255 programmable peripheral interface.
