@@ -108,35 +108,49 @@ Verdict Check(bool met) {
   return met ? Verdict::Met : Verdict::NotMet;
 }
 
+// The peer's figure is missing from `f`: "not measured (why)"; empty when it is there.
+std::string PeerMissing(const Figure& f, const char* counter) {
+  if (f.Counter(counter)) return "";
+  return f.Counter("sox_missing") ? "not measured (sox is not installed)"
+                                  : std::string("not measured (no ") + counter + ")";
+}
+
 void RenderRows(Table& t) {
   t.Row("render of a 60 s 44.1 kHz WAV, with the strip (wall time, CPU in brackets)", "",
         "at most half of `sox FILE -n spectrogram -x 3600` on the same file",
-        {{keys::RenderMinute, {"ours_s", "sox_s", "ours_cpu_s", "sox_cpu_s"}}}, [&](GoalRow& r) {
+        {{keys::RenderMinute, {"ours_s", "ours_cpu_s"}}}, [&](GoalRow& r) {
           const Figure f = *t.Find(keys::RenderMinute);
-          const double ratio = *f.Counter("ours_s") / *f.Counter("sox_s");
           r.ours = Duration(*f.Counter("ours_s")) + " (" + Duration(*f.Counter("ours_cpu_s")) + ")";
+          r.peer = PeerMissing(f, "sox_s");
+          if (!r.peer.empty()) return;
+          const double ratio = *f.Counter("ours_s") / *f.Counter("sox_s");
           r.peer = "sox " + Duration(*f.Counter("sox_s")) + " (" +
-                   Duration(*f.Counter("sox_cpu_s")) + "); ours / sox " + Format("%.2f", ratio);
+                   Duration(f.Counter("sox_cpu_s").value_or(0)) + "); ours / sox " +
+                   Format("%.2f", ratio);
           r.verdict = Check(ratio <= RenderMinuteRatioGoal);
         });
   t.Row("render of a 60 min 44.1 kHz WAV, with the strip (wall time, CPU in brackets)", "",
-        "at most 5 s", {{keys::RenderHour, {"ours_s", "sox_s", "ours_cpu_s", "sox_cpu_s"}}},
-        [&](GoalRow& r) {
+        "at most 5 s", {{keys::RenderHour, {"ours_s", "ours_cpu_s"}}}, [&](GoalRow& r) {
           const Figure f = *t.Find(keys::RenderHour);
           r.ours = Duration(*f.Counter("ours_s")) + " (" + Duration(*f.Counter("ours_cpu_s")) + ")";
-          r.peer = "sox spectrogram -x 3600 " + Duration(*f.Counter("sox_s")) + " (" +
-                   Duration(*f.Counter("sox_cpu_s")) + "); ours / sox " +
-                   Format("%.1f", *f.Counter("ours_s") / *f.Counter("sox_s"));
+          r.peer = PeerMissing(f, "sox_s");
+          if (r.peer.empty()) {
+            r.peer = "sox spectrogram -x 3600 " + Duration(*f.Counter("sox_s")) + " (" +
+                     Duration(f.Counter("sox_cpu_s").value_or(0)) + "); ours / sox " +
+                     Format("%.1f", *f.Counter("ours_s") / *f.Counter("sox_s"));
+          }
           r.verdict = Check(*f.Counter("ours_s") <= RenderHourGoal);
         });
   t.Row(
       "resampling the 60 s file to 5,550 Hz: libsoxr through our file source (decoding "
       "included)",
       "", "no slower than `sox FILE -r 5550 -n` (the same resampler)",
-      {{keys::Resample, {"ours_s", "sox_s"}}}, [&](GoalRow& r) {
+      {{keys::Resample, {"ours_s"}}}, [&](GoalRow& r) {
         const Figure f = *t.Find(keys::Resample);
-        const double ratio = *f.Counter("ours_s") / *f.Counter("sox_s");
         r.ours = Duration(*f.Counter("ours_s"));
+        r.peer = PeerMissing(f, "sox_s");
+        if (!r.peer.empty()) return;
+        const double ratio = *f.Counter("ours_s") / *f.Counter("sox_s");
         r.peer = "sox " + Duration(*f.Counter("sox_s")) + "; ours / sox " + Format("%.2f", ratio);
         r.verdict = Check(ratio <= ResampleRatioGoal);
       });
@@ -219,15 +233,17 @@ void OtherRows(Table& t) {
         });
   t.Row("`ombravel --version`: wall time, shared objects loaded", "",
         "no audio or video library loaded (SDL, PulseAudio, ALSA, Wayland, X, D-Bus)",
-        {{keys::Version, {"ours_s", "sox_s", "ours_objects", "sox_objects", "ours_media_objects"}}},
-        [&](GoalRow& r) {
+        {{keys::Version, {"ours_s", "ours_objects", "ours_media_objects"}}}, [&](GoalRow& r) {
           const Figure f = *t.Find(keys::Version);
           const double media = *f.Counter("ours_media_objects");
           r.ours = Duration(*f.Counter("ours_s")) + ", " +
                    Format("%.0f", *f.Counter("ours_objects")) + " objects (" +
                    Format("%.0f", media) + " of audio or video)";
-          r.peer = "`sox --version` " + Duration(*f.Counter("sox_s")) + ", " +
-                   Format("%.0f", *f.Counter("sox_objects")) + " objects";
+          r.peer = PeerMissing(f, "sox_s");
+          if (r.peer.empty()) {
+            r.peer = "`sox --version` " + Duration(*f.Counter("sox_s")) + ", " +
+                     Format("%.0f", f.Counter("sox_objects").value_or(0)) + " objects";
+          }
           r.verdict = Check(media == 0);
         });
   t.Row("the window's first frame: `ombravel analyze` started to the end of frame 1 (Xvfb)", "",

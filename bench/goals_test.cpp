@@ -209,4 +209,27 @@ TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
   EXPECT_NE(table.find("goals met: 6 of 15 measured (3 not measured)"), std::string::npos) << table;
 }
 
+// Without sox ours is still measured: goals against sox are not judged, the others are.
+TEST(GoalTable, WithoutSoxOnlyTheGoalsOfOursAloneAreJudged) {
+  Results results;
+  const std::map<std::string, double> alone = {
+      {"ours_s", 4}, {"ours_cpu_s", 3.5}, {"sox_missing", 1}};
+  results.Add(Single(bench::keys::RenderMinute, 4, 4, alone));
+  results.Add(Single(bench::keys::RenderHour, 4, 4, alone));
+  results.Add(Single(bench::keys::Resample, 0.05, 0.05, {{"ours_s", 0.05}, {"sox_missing", 1}}));
+  results.Add(Single(
+      bench::keys::Version, 0.002, 0.002,
+      {{"ours_s", 0.002}, {"ours_objects", 14}, {"ours_media_objects", 0}, {"sox_missing", 1}}));
+  const std::vector<GoalRow> rows = bench::GoalRows(results, {});
+  const GoalRow& minute = RowOf(rows, "render of a 60 s");
+  EXPECT_EQ(minute.verdict, Verdict::NotMeasured);
+  EXPECT_EQ(minute.ours, "4.000 s (3.500 s)");
+  EXPECT_EQ(minute.peer, "not measured (sox is not installed)");
+  EXPECT_EQ(RowOf(rows, "render of a 60 min").verdict, Verdict::Met);
+  EXPECT_EQ(RowOf(rows, "resampling").verdict, Verdict::NotMeasured);
+  const GoalRow& version = RowOf(rows, "`ombravel --version`");
+  EXPECT_EQ(version.verdict, Verdict::Met);
+  EXPECT_EQ(version.peer, "not measured (sox is not installed)");
+}
+
 }  // namespace

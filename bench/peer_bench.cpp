@@ -9,7 +9,8 @@
 //     (the median of 11 runs) and the shared objects each loads (the dynamic linker's list);
 //   - DemoSignalMinute: a minute of the demonstration signal at 5,550 Hz, and beside it the
 //     wall time of `ombravel render --source demo --seconds 60` (counter render_s).
-// Counters ours_s and sox_s are wall times, ours_cpu_s and sox_cpu_s the children's CPU.
+// Counters ours_s and sox_s are wall times, ours_cpu_s and sox_cpu_s the children's CPU;
+// without sox ours run alone and sox_missing is 1.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -155,14 +156,16 @@ Timed Run(std::vector<std::string> args, const std::string& err_path = "/dev/nul
   return timed;
 }
 
-bool NeedSox(benchmark::State& state) {
+// Without sox ours is measured alone, and the counter sox_missing says why sox's figures are
+// not there.
+bool HaveSox(benchmark::State& state) {
   if (!Sox().empty()) return true;
-  state.SkipWithError("sox is not installed");
+  state.counters["sox_missing"] = 1;
   return false;
 }
 
 void RenderAgainstSox(benchmark::State& state) {
-  if (!NeedSox(state)) return;
+  const bool have_sox = HaveSox(state);
   const auto minutes = static_cast<int>(state.range(0) / MinuteSeconds);
   const std::string wav = Recording(minutes);
   const std::vector<std::string> ours = {Ombravel(),  "render",
@@ -174,7 +177,7 @@ void RenderAgainstSox(benchmark::State& state) {
                                         "-x",  "3600", "-o", Dir() + "/sox.png"};
   for (auto _ : state) {
     const Timed a = Run(ours, Dir() + "/render.err");
-    const Timed b = Run(sox);
+    const Timed b = have_sox ? Run(sox) : Timed{true, 0, 0};
     if (!a.ok || !b.ok) {
       state.SkipWithError(!a.ok ? "ombravel render failed" : "sox spectrogram failed");
       return;
@@ -182,13 +185,15 @@ void RenderAgainstSox(benchmark::State& state) {
     state.SetIterationTime(a.wall);
     state.counters["ours_s"] = a.wall;
     state.counters["ours_cpu_s"] = a.cpu;
-    state.counters["sox_s"] = b.wall;
-    state.counters["sox_cpu_s"] = b.cpu;
+    if (have_sox) {
+      state.counters["sox_s"] = b.wall;
+      state.counters["sox_cpu_s"] = b.cpu;
+    }
   }
 }
 
 void ResampleAgainstSox(benchmark::State& state) {
-  if (!NeedSox(state)) return;
+  const bool have_sox = HaveSox(state);
   const std::string wav = Recording(1);
   const std::vector<std::string> sox = {Sox(), wav, "-r", "5550", "-n"};
   std::vector<uint8_t> block(4096);
@@ -209,14 +214,14 @@ void ResampleAgainstSox(benchmark::State& state) {
     source.reset();
     const double ours =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const Timed theirs = Run(sox);
+    const Timed theirs = have_sox ? Run(sox) : Timed{true, 0, 0};
     if (!theirs.ok) {
       state.SkipWithError("sox -r 5550 failed");
       return;
     }
     state.SetIterationTime(ours);
     state.counters["ours_s"] = ours;
-    state.counters["sox_s"] = theirs.wall;
+    if (have_sox) state.counters["sox_s"] = theirs.wall;
     state.counters["samples"] = static_cast<double>(samples);
   }
 }
@@ -257,7 +262,7 @@ size_t MediaObjects(const std::set<std::string>& objects) {
 }
 
 void VersionAgainstSox(benchmark::State& state) {
-  if (!NeedSox(state)) return;
+  const bool have_sox = HaveSox(state);
   const std::vector<std::string> ours = {Ombravel(), "--version"};
   const std::vector<std::string> sox = {Sox(), "--version"};
   constexpr int Runs = 11;
@@ -266,7 +271,7 @@ void VersionAgainstSox(benchmark::State& state) {
     std::vector<double> b;
     for (int i = 0; i < Runs; ++i) {
       const Timed x = Run(ours);
-      const Timed y = Run(sox);
+      const Timed y = have_sox ? Run(sox) : Timed{true, 0, 0};
       if (!x.ok || !y.ok) {
         state.SkipWithError(!x.ok ? "ombravel --version failed" : "sox --version failed");
         return;
@@ -278,12 +283,12 @@ void VersionAgainstSox(benchmark::State& state) {
     std::nth_element(b.begin(), b.begin() + Runs / 2, b.end());
     state.SetIterationTime(a[Runs / 2]);
     state.counters["ours_s"] = a[Runs / 2];
-    state.counters["sox_s"] = b[Runs / 2];
+    if (have_sox) state.counters["sox_s"] = b[Runs / 2];
   }
   const std::set<std::string> our_objects = LoadedObjects(ours);
   state.counters["ours_objects"] = static_cast<double>(our_objects.size());
   state.counters["ours_media_objects"] = static_cast<double>(MediaObjects(our_objects));
-  state.counters["sox_objects"] = static_cast<double>(LoadedObjects(sox).size());
+  if (have_sox) state.counters["sox_objects"] = static_cast<double>(LoadedObjects(sox).size());
 }
 
 void DemoSignalMinute(benchmark::State& state) {
