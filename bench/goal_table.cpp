@@ -211,13 +211,25 @@ void FrameRows(Table& t) {
 }
 
 void OtherRows(Table& t) {
-  t.Row("the meter on the real clock (CPU of a pass over its wall time)", "",
+  t.Row("the meter on the real clock (the process's CPU over the passes' wall time)", "",
         "at most 0.5 % of a core", {{keys::MeterRealClock, {}}}, [&](GoalRow& r) {
           const Figure f = *t.Find(keys::MeterRealClock);
-          const double share = f.real_seconds > 0 ? f.cpu_seconds / f.real_seconds : 1;
-          r.ours = Percent(share) + " (" + Duration(f.cpu_seconds) + " a pass)";
+          // The process's CPU (getrusage: every thread, the wake-ups included) where the
+          // benchmark gives it, else the benchmark's own thread's.
+          const auto percent = f.Counter("core_percent");
+          const auto cpu_ms = f.Counter("cpu_ms");
+          double share = f.real_seconds > 0 ? f.cpu_seconds / f.real_seconds : 1;
+          if (percent) share = *percent / 100;
+          r.ours =
+              Percent(share) + " (" + Duration(cpu_ms ? *cpu_ms / 1e3 : f.cpu_seconds) + " a pass";
+          if (const auto wakeups = f.Counter("wakeups")) {
+            r.ours += Format(", %.0f wake-ups", *wakeups);
+          }
+          r.ours += ")";
           if (const auto fast = t.Find("MeterPass/fast_clock")) {
-            r.peer = "a pass on the fast clock " + Duration(fast->cpu_seconds) + " CPU";
+            const auto fast_ms = fast->Counter("cpu_ms");
+            r.peer = "a pass on the fast clock " +
+                     Duration(fast_ms ? *fast_ms / 1e3 : fast->cpu_seconds) + " CPU";
           }
           r.verdict = Check(share <= MeterShareGoal);
         });

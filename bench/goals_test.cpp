@@ -148,8 +148,10 @@ TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
   results.Add(Single("FrameLive/32", 6e-6, 6e-6));
   results.Add(Single("FftwR2c/32", 0.1e-6, 0.1e-6));
   results.Add(Single("Engine/32", 0.3e-6, 0.3e-6));
-  // The meter: 3 ms of CPU in a 0.738 s pass is 0.41 %.
-  results.Add(Single(bench::keys::MeterRealClock, 0.738, 0.003));
+  // The meter: 3 ms of its thread's CPU in a 0.738 s pass would be 0.41 %, but the process's
+  // CPU, which counts, is 0.6 %.
+  results.Add(Single(bench::keys::MeterRealClock, 0.738, 0.003,
+                     {{"core_percent", 0.6}, {"cpu_ms", 4.4}, {"wakeups", 370}}));
   // The demonstration signal: 20 ms of a 0.3 s render is 6.7 %.
   results.Add(Single(bench::keys::DemoSignal, 0.02, 0.02, {{"render_s", 0.3}}));
   // --version with SDL loaded.
@@ -181,7 +183,9 @@ TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
   EXPECT_EQ(RowOf(rows, "a real frame at FFT 1024").verdict, Verdict::Met);
   EXPECT_EQ(RowOf(rows, "a real frame at FFT 32").verdict, Verdict::NotMet);
   EXPECT_EQ(RowOf(rows, "a frame's fixed part").verdict, Verdict::NotMet);
-  EXPECT_EQ(RowOf(rows, "the meter on the real clock").verdict, Verdict::Met);
+  const GoalRow& meter = RowOf(rows, "the meter on the real clock");
+  EXPECT_EQ(meter.verdict, Verdict::NotMet);
+  EXPECT_EQ(meter.ours, "0.60 % (4.40 ms a pass, 370 wake-ups)");
   EXPECT_EQ(RowOf(rows, "the demonstration signal").verdict, Verdict::NotMet);
   EXPECT_EQ(RowOf(rows, "`ombravel --version`").verdict, Verdict::NotMet);
   EXPECT_EQ(RowOf(rows, "start-up: `ombravel render --seconds 1` of 1 min / 1 h / 4 h sources as")
@@ -206,7 +210,7 @@ TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
       << table;
   EXPECT_NE(table.find("| 0.100 s / 0.200 s / 0.300 s |"), std::string::npos) << table;
   EXPECT_NE(table.find("| 8.8 MB / 8.8 MB / 33.0 MB |"), std::string::npos) << table;
-  EXPECT_NE(table.find("goals met: 6 of 15 measured (3 not measured)"), std::string::npos) << table;
+  EXPECT_NE(table.find("goals met: 5 of 15 measured (3 not measured)"), std::string::npos) << table;
 }
 
 // Without sox ours is still measured: goals against sox are not judged, the others are.

@@ -159,12 +159,16 @@ void PrintReport(const ReportCollector& collector) {
   if (const std::optional<Figure> pass = collector.Find("MeterPass/real_clock")) {
     std::printf("| whole pass, board on the real clock | %s | %.1f %% |\n",
                 Duration(pass->real_seconds).c_str(), 100 * pass->real_seconds / CaptureSeconds);
-    if (pass->real_seconds > 0) {
-      const double share = pass->cpu_seconds / pass->real_seconds;
+    // The process's CPU (every thread) where the benchmark counts it, else its thread's.
+    const auto percent = pass->Counter("core_percent");
+    const auto cpu_ms = pass->Counter("cpu_ms");
+    if (pass->real_seconds > 0 || percent) {
+      const double share = percent ? *percent / 100 : pass->cpu_seconds / pass->real_seconds;
+      const double cpu = cpu_ms ? *cpu_ms / 1e3 : pass->cpu_seconds;
       std::printf(
           "| its CPU (the simulated board's pacing and the compute) | %s | %.2f %% of a "
           "core (goal at most 0.5 %%: %s) |\n",
-          Duration(pass->cpu_seconds).c_str(), 100 * share, Verdict(share <= RealClockCpuGoal));
+          Duration(cpu).c_str(), 100 * share, Verdict(share <= RealClockCpuGoal));
     }
   }
   if (const std::optional<Figure> pass = collector.Find("MeterPass/fast_clock")) {
