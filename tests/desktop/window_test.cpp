@@ -129,51 +129,69 @@ TEST_F(WindowOnXvfb, NoSessionBusIsLaunched) {
   EXPECT_FALSE(std::filesystem::exists(marker)) << "dbus-launch was started";
 }
 
-// The window is drawn and sent only where the screen changed, frame after frame; after 200 live
-// frames and a freeze of everything (S and A), what the X server holds is the screen, pixel for
-// pixel, at both a small and a large scale.
-TEST_F(WindowOnXvfb, TheWindowShowsTheScreenAfterManyPartialUpdates) {
-  for (const int scale : {1, 2}) {
-    SCOPED_TRACE(testing::Message() << "scale " << scale);
-    TempDir dir;
-    const std::string frame = dir / "frame.png";
-    auto analyzer = Analyzer({{"OMBRAVEL_SCALE", std::to_string(scale)},
-                              {"OMBRAVEL_KEYS", "200:s 200:a"},
-                              {"OMBRAVEL_SNAPSHOT", "260:" + frame}});
-    const auto window = FindWindow(Display(), "OMBRAVEL", HangLimit);
-    ASSERT_TRUE(window.has_value()) << analyzer->Err();
-    ASSERT_TRUE(desktop_test::WaitFor([&] { return std::filesystem::exists(frame); }))
-        << analyzer->Err();
-    const auto screen = testing_support::ReadPalettePng(frame);
-    // The pixels of the window that differ from the screen's (at most `most` of them named).
-    auto differences = [&](int most) {
-      std::vector<std::string> wrong;
-      const auto shown = desktop_test::WindowPixels(Display(), *window);
-      if (shown.width != 640 * scale || shown.height != 480 * scale) {
-        wrong.push_back("the window is " + std::to_string(shown.width) + " x " +
-                        std::to_string(shown.height));
-        return wrong;
-      }
-      for (int y = 0; y < shown.height && static_cast<int>(wrong.size()) < most; ++y) {
-        for (int x = 0; x < shown.width && static_cast<int>(wrong.size()) < most; ++x) {
-          const auto& c = screen.palette[screen.at(x / scale, y / scale)];
-          const uint32_t want = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
-          const uint32_t got = shown.rgb[static_cast<size_t>(y * shown.width + x)];
-          if (got != want) {
-            std::ostringstream text;
-            text << "(" << x << ", " << y << ") is " << std::hex << got << ", not " << want;
-            wrong.push_back(text.str());
-          }
+// The analyzer on `source` at `scale` on `display`: after 200 live frames and a freeze of
+// everything (S and A), what the X server holds is the screen, pixel for pixel.
+void ExpectWindowShowsTheScreen(const std::string& display, int scale, const std::string& source) {
+  SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << source);
+  TempDir dir;
+  const std::string frame = dir / "frame.png";
+  Background analyzer(Program("ombravel"), {"analyze", "--source", source},
+                      {{"DISPLAY", display},
+                       {"OMBRAVEL_SCALE", std::to_string(scale)},
+                       {"OMBRAVEL_KEYS", "200:s 200:a"},
+                       {"OMBRAVEL_SNAPSHOT", "260:" + frame}});
+  const auto window = FindWindow(display, "OMBRAVEL", HangLimit);
+  ASSERT_TRUE(window.has_value()) << analyzer.Err();
+  ASSERT_TRUE(desktop_test::WaitFor([&] { return std::filesystem::exists(frame); }))
+      << analyzer.Err();
+  const auto screen = testing_support::ReadPalettePng(frame);
+  // The pixels of the window that differ from the screen's (at most `most` of them named).
+  auto differences = [&](int most) {
+    std::vector<std::string> wrong;
+    const auto shown = desktop_test::WindowPixels(display, *window);
+    if (shown.width != 640 * scale || shown.height != 480 * scale) {
+      wrong.push_back("the window is " + std::to_string(shown.width) + " x " +
+                      std::to_string(shown.height));
+      return wrong;
+    }
+    for (int y = 0; y < shown.height && static_cast<int>(wrong.size()) < most; ++y) {
+      for (int x = 0; x < shown.width && static_cast<int>(wrong.size()) < most; ++x) {
+        const auto& c = screen.palette[screen.at(x / scale, y / scale)];
+        const uint32_t want = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+        const uint32_t got = shown.rgb[static_cast<size_t>(y * shown.width + x)];
+        if (got != want) {
+          std::ostringstream text;
+          text << "(" << x << ", " << y << ") is " << std::hex << got << ", not " << want;
+          wrong.push_back(text.str());
         }
       }
-      return wrong;
-    };
-    // The frame of the snapshot is shown at its end, and every later frame is the same.
-    desktop_test::WaitFor([&] { return differences(1).empty(); });
-    for (const std::string& pixel : differences(5)) ADD_FAILURE() << "window pixel " << pixel;
-    XTool(Display(), {"/usr/bin/wmctrl", "-i", "-c", *window});
-    EXPECT_EQ(analyzer->Wait(HangLimit), std::optional<int>(0)) << analyzer->Err();
-  }
+    }
+    return wrong;
+  };
+  // The frame of the snapshot is shown at its end, and every later frame is the same.
+  desktop_test::WaitFor([&] { return differences(1).empty(); });
+  for (const std::string& pixel : differences(5)) ADD_FAILURE() << "window pixel " << pixel;
+  XTool(display, {"/usr/bin/wmctrl", "-i", "-c", *window});
+  EXPECT_EQ(analyzer.Wait(HangLimit), std::optional<int>(0)) << analyzer.Err();
+}
+
+// The window draws and sends only the pixels that changed, frame after frame: each scale draws
+// its own blocks, and a signal that changes the picture everywhere (noise) gives other regions
+// than a sine's.
+TEST_F(WindowOnXvfb, TheWindowShowsTheScreenAfterManyPartialUpdates) {
+  const struct {
+    int scale;
+    const char* source;
+  } cases[] = {{1, "sine:1000"}, {2, "sine:1000"}, {2, "noise"}, {2, "sweep:100:2700:1"}};
+  for (const auto& c : cases) ExpectWindowShowsTheScreen(Display(), c.scale, c.source);
+}
+
+// Scales above 2 need a larger screen than the other tests' one.
+TEST(WindowOnALargeScreen, TheWindowShowsTheScreenAfterManyPartialUpdatesAtScale3) {
+  if (!desktop_test::BuiltWithWindow()) GTEST_SKIP() << "built without the window backend";
+  XServer server("2400x1800x24");
+  ASSERT_TRUE(server.ok()) << server.why();
+  ExpectWindowShowsTheScreen(server.display(), 3, "sine:1000");
 }
 
 TEST_F(WindowOnXvfb, AltEnterGoesFullScreenAndBack) {

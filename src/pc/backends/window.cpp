@@ -267,26 +267,37 @@ void NoteShown(const Vga& vga, const VideoBios& bios) {
   }
 }
 
-// ---- What changed: the planes against those last shown, in bands 64 pixels wide ----
+// ---- What changed: the planes against those last shown, pixel by pixel ----
+//
+// The pixels that changed are drawn into the window one by one (a block of the scale's size
+// each), as the comparison finds them; the display server is then sent regions that cover them:
+// each band's runs of changed rows (a band is 32 columns), neighbouring bands with the same run
+// joined, each region narrowed to its first and last changed column. The server's cost goes
+// with the pixels that it copies and their rows, so regions of single pixels would cost it more
+// in rows and requests than the unchanged pixels of a band cost.
 
-// A band is 8 bytes of a plane row (64 pixels); a region is a run of rows of a run of bands.
-constexpr int BandBytes = 8;
-constexpr int BandCount = BytesPerPlaneRow / BandBytes;
-static_assert(BandCount * BandBytes == BytesPerPlaneRow);
+constexpr int BandColumns = 32;
+constexpr int BandCount = ScreenWidth / BandColumns;
+static_assert(BandCount * BandColumns == ScreenWidth);
 // Rows of a band that stayed the same between two changed runs still go with them when at most
 // this many: a few rows sent again cost less than another request to the display server.
 constexpr int MergeGapRows = 6;
-// More regions than this are sent as one region a band (the display server takes a request a
-// region).
-constexpr int MostRegions = 48;
+// More regions than this are sent as one region a band, from its first changed row to its last.
+constexpr int MostRegions = 128;
+constexpr int ColumnWords = (ScreenHeight + 63) / 64;
 
 struct Region {
-  int first_band = 0, last_band = 0;  // inclusive
-  int first_row = 0, last_row = 0;    // inclusive
+  int left = 0, right = 0;  // pixel columns, inclusive
+  int top = 0, bottom = 0;  // rows, inclusive
 };
 
 struct Damage {
-  std::array<std::array<bool, BandCount>, ScreenHeight> changed{};
+  // Bit y % 64 of word y / 64: the pixel of row y in that column changed.
+  std::array<std::array<uint64_t, ColumnWords>, ScreenWidth> columns{};
+  std::array<bool, BytesPerPlaneRow> byte_changed{};  // a column of 8 pixels with a change
+  std::array<bool, ScreenHeight> row_changed{};
+  // The same for the rows of each band.
+  std::array<std::array<uint64_t, ColumnWords>, BandCount> bands{};
   std::array<Region, MostRegions> regions{};
   int count = 0;
   bool too_many = false;
@@ -298,60 +309,146 @@ uint64_t Word(const uint8_t* bytes) {
   return word;
 }
 
-// Marks the bands whose pixels changed since the planes were shown; false when none did.
-bool FindChangedBands(const Vga& vga, Damage& damage) {
+// `factor` window pixels of each of `factor` rows, `pitch` bytes apart, in one colour; `Factor`
+// is `factor` known when compiled, or 0.
+template <int Factor>
+void PutBlock(uint8_t* at, size_t factor, size_t pitch, uint32_t colour) {
+  const size_t size = Factor != 0 ? Factor : factor;
+  for (size_t k = 0; k < size; ++k) {
+    auto* row = reinterpret_cast<uint32_t*>(at + k * pitch);
+    for (size_t i = 0; i < size; ++i) row[i] = colour;
+  }
+}
+
+// Where the planes changed since they were shown: the picture's colour indices made anew
+// there, each changed pixel drawn into the window as a block of `factor` × `factor` (`place`
+// the picture's top left pixel in the window) and marked in its column and band; false when
+// none did. `Factor` is `factor` known when compiled, or 0.
+template <int Factor>
+bool DrawChangedPixels(const Vga& vga, Damage& damage, size_t factor, uint8_t* place,
+                       size_t pitch) {
   const auto& shown = win->shown.planes;
+  const std::array<uint32_t, 16> colours = win->colours;
   bool any = false;
   for (int y = 0; y < ScreenHeight; ++y) {
-    for (int b = 0; b < BandCount; ++b) {
-      const auto at = static_cast<size_t>(y * BytesPerPlaneRow + b * BandBytes);
+    const auto row_bit = uint64_t{1} << (y % 64);
+    const auto word = static_cast<size_t>(y / 64);
+    uint8_t* line = place + static_cast<size_t>(y) * factor * pitch;
+    for (int w = 0; w < BytesPerPlaneRow; w += 8) {
+      const auto at = static_cast<size_t>(y * BytesPerPlaneRow + w);
       uint64_t differ = 0;
       for (size_t p = 0; p < PlaneCount; ++p) {
         differ |= Word(vga.planes[p].data() + at) ^ Word(shown[p].data() + at);
       }
-      damage.changed[static_cast<size_t>(y)][static_cast<size_t>(b)] = differ != 0;
-      any = any || differ != 0;
+      if (differ == 0) continue;
+      damage.row_changed[static_cast<size_t>(y)] = true;
+      any = true;
+      // Byte k of the word is plane byte w + k (little-endian); its bit 7 the leftmost pixel.
+      for (size_t k = 0; k < 8; ++k) {
+        const auto bits = static_cast<unsigned>(differ >> (8 * k)) & 0xFFu;
+        if (bits == 0) continue;
+        const size_t byte = at + k;
+        const uint64_t eight =
+            PlaneBits[vga.planes[0][byte]] | PlaneBits[vga.planes[1][byte]] << 1 |
+            PlaneBits[vga.planes[2][byte]] << 2 | PlaneBits[vga.planes[3][byte]] << 3;
+        std::memcpy(win->picture.index.data() + byte * 8, &eight, sizeof eight);
+        std::memcpy(win->drawn.index.data() + byte * 8, &eight, sizeof eight);
+        damage.byte_changed[static_cast<size_t>(w) + k] = true;
+        for (unsigned b = bits; b != 0; b &= b - 1) {
+          const auto i = static_cast<size_t>(7 - std::countr_zero(b));
+          const size_t x = (static_cast<size_t>(w) + k) * 8 + i;
+          damage.columns[x][word] |= row_bit;
+          damage.bands[x / BandColumns][word] |= row_bit;
+          PutBlock<Factor>(line + x * factor * 4, factor, pitch,
+                           colours[(eight >> (8 * i)) & 0xFu]);
+        }
+      }
     }
   }
   return any;
 }
 
-// The changed bands as regions: each band's runs of changed rows (short gaps bridged), then
-// neighbouring bands with the same run joined into one region.
-void FindRegions(Damage& damage) {
+bool DrawChangedPixelsAt(int factor, const Vga& vga, Damage& damage, uint8_t* place, size_t pitch) {
+  const auto f = static_cast<size_t>(factor);
+  switch (factor) {
+    case 1:
+      return DrawChangedPixels<1>(vga, damage, f, place, pitch);
+    case 2:
+      return DrawChangedPixels<2>(vga, damage, f, place, pitch);
+    case 3:
+      return DrawChangedPixels<3>(vga, damage, f, place, pitch);
+    case 4:
+      return DrawChangedPixels<4>(vga, damage, f, place, pitch);
+    case 8:
+      return DrawChangedPixels<8>(vga, damage, f, place, pitch);
+    default:
+      return DrawChangedPixels<0>(vga, damage, f, place, pitch);
+  }
+}
+
+// Calls take(top, bottom) for each run of rows whose bits are set (bit y % 64 of word y / 64),
+// gaps of at most `gap` rows bridged.
+template <typename Take>
+void ForEachRun(const std::array<uint64_t, ColumnWords>& rows, int gap, Take take) {
+  int top = -1, bottom = -1;
+  for (int w = 0; w < ColumnWords; ++w) {
+    uint64_t bits = rows[static_cast<size_t>(w)];
+    while (bits != 0) {
+      const int zeros = std::countr_zero(bits);
+      const int start = w * 64 + zeros;
+      const int end = start + std::countr_one(bits >> zeros) - 1;
+      bits &= bits + (bits & (~bits + 1));  // the lowest run of ones cleared
+      if (top >= 0 && start - bottom - 1 > gap) {
+        take(top, bottom);
+        top = -1;
+      }
+      if (top < 0) top = start;
+      bottom = end;
+    }
+  }
+  if (top >= 0) take(top, bottom);
+}
+
+// Whether column x changed in a row of top..bottom.
+bool ColumnChangedIn(const Damage& damage, int x, int top, int bottom) {
+  const auto& column = damage.columns[static_cast<size_t>(x)];
+  for (int w = top / 64; w <= bottom / 64; ++w) {
+    uint64_t mask = ~uint64_t{0};
+    if (w == top / 64) mask &= ~uint64_t{0} << (top % 64);
+    if (w == bottom / 64) mask &= ~uint64_t{0} >> (63 - bottom % 64);
+    if ((column[static_cast<size_t>(w)] & mask) != 0) return true;
+  }
+  return false;
+}
+
+// The changed bands as regions: each band's runs of changed rows (gaps of at most `gap` rows
+// bridged), neighbouring bands with the same run joined into one region, and each region
+// narrowed to its first and last changed column.
+void FindRegions(Damage& damage, int gap) {
   damage.count = 0;
   damage.too_many = false;
-  for (int b = 0; b < BandCount; ++b) {
-    int y = 0;
-    while (y < ScreenHeight) {
-      while (y < ScreenHeight && !damage.changed[static_cast<size_t>(y)][static_cast<size_t>(b)])
-        ++y;
-      if (y == ScreenHeight) break;
-      const int first = y;
-      int last = y;
-      for (int gap = 0; y < ScreenHeight && gap <= MergeGapRows; ++y) {
-        if (damage.changed[static_cast<size_t>(y)][static_cast<size_t>(b)]) {
-          last = y;
-          gap = 0;
-        } else {
-          ++gap;
-        }
-      }
-      y = last + 1;
-      Region* left = nullptr;
+  for (int b = 0; b < BandCount && !damage.too_many; ++b) {
+    ForEachRun(damage.bands[static_cast<size_t>(b)], gap, [&](int top, int bottom) {
       for (int i = 0; i < damage.count; ++i) {
         Region& r = damage.regions[static_cast<size_t>(i)];
-        if (r.last_band == b - 1 && r.first_row == first && r.last_row == last) left = &r;
+        if (r.right == b * BandColumns - 1 && r.top == top && r.bottom == bottom) {
+          r.right += BandColumns;
+          return;
+        }
       }
-      if (left != nullptr) {
-        left->last_band = b;
-      } else if (damage.count < MostRegions) {
-        damage.regions[static_cast<size_t>(damage.count++)] = {b, b, first, last};
-      } else {
+      if (damage.count == MostRegions) {
         damage.too_many = true;
         return;
       }
-    }
+      damage.regions[static_cast<size_t>(damage.count++)] = {
+          b * BandColumns, (b + 1) * BandColumns - 1, top, bottom};
+    });
+  }
+  if (damage.too_many) return;
+  for (int i = 0; i < damage.count; ++i) {
+    Region& r = damage.regions[static_cast<size_t>(i)];
+    while (!ColumnChangedIn(damage, r.left, r.top, r.bottom)) ++r.left;
+    while (!ColumnChangedIn(damage, r.right, r.top, r.bottom)) --r.right;
   }
 }
 
@@ -359,83 +456,73 @@ void FindRegions(Damage& damage) {
 void OneRegionABand(Damage& damage) {
   damage.count = 0;
   for (int b = 0; b < BandCount; ++b) {
-    int first = -1, last = -1;
-    for (int y = 0; y < ScreenHeight; ++y) {
-      if (!damage.changed[static_cast<size_t>(y)][static_cast<size_t>(b)]) continue;
-      if (first < 0) first = y;
-      last = y;
+    const auto& rows = damage.bands[static_cast<size_t>(b)];
+    int top = -1, bottom = -1;
+    for (int w = 0; w < ColumnWords; ++w) {
+      const uint64_t bits = rows[static_cast<size_t>(w)];
+      if (bits == 0) continue;
+      if (top < 0) top = w * 64 + std::countr_zero(bits);
+      bottom = w * 64 + 63 - std::countl_zero(bits);
     }
-    if (first >= 0) damage.regions[static_cast<size_t>(damage.count++)] = {b, b, first, last};
+    if (top >= 0) {
+      damage.regions[static_cast<size_t>(damage.count++)] = {
+          b * BandColumns, (b + 1) * BandColumns - 1, top, bottom};
+    }
   }
 }
 
-// The region's pixels from the planes into the picture (and into what the window shows),
-// then into the window at a whole scale `factor`, `place` its top left pixel of the picture.
-void DrawRegion(const Vga& vga, const Region& r, int factor, uint8_t* place, size_t pitch) {
-  ScreenPicture& picture = win->picture;
+// What was shown is now the planes; the marks are cleared for the next comparison.
+void NoteRegionsShown(const Vga& vga, Damage& damage) {
   auto& shown = win->shown.planes;
-  const int first_byte = r.first_band * BandBytes;
-  const int bytes = (r.last_band - r.first_band + 1) * BandBytes;
-  const auto pixels = static_cast<size_t>(bytes) * 8;
-  for (int y = r.first_row; y <= r.last_row; ++y) {
-    const auto offset = static_cast<size_t>(y * BytesPerPlaneRow + first_byte);
-    uint8_t* index = picture.index.data() + offset * 8;
-    for (size_t at = offset; at < offset + static_cast<size_t>(bytes); ++at) {
-      const uint64_t eight = PlaneBits[vga.planes[0][at]] | PlaneBits[vga.planes[1][at]] << 1 |
-                             PlaneBits[vga.planes[2][at]] << 2 | PlaneBits[vga.planes[3][at]] << 3;
-      std::memcpy(picture.index.data() + at * 8, &eight, sizeof eight);
-    }
+  for (int y = 0; y < ScreenHeight; ++y) {
+    if (!damage.row_changed[static_cast<size_t>(y)]) continue;
+    damage.row_changed[static_cast<size_t>(y)] = false;
+    const auto offset = static_cast<size_t>(y * BytesPerPlaneRow);
     for (size_t p = 0; p < PlaneCount; ++p) {
-      std::memcpy(shown[p].data() + offset, vga.planes[p].data() + offset,
-                  static_cast<size_t>(bytes));
-    }
-    std::memcpy(win->drawn.index.data() + offset * 8, index, pixels);
-    const auto window_x = static_cast<size_t>(first_byte) * 8 * static_cast<size_t>(factor);
-    auto* row =
-        reinterpret_cast<uint32_t*>(place + static_cast<size_t>(y * factor) * pitch) + window_x;
-    for (size_t x = 0; x < pixels; ++x) {
-      const uint32_t colour = win->colours[index[x]];
-      for (int k = 0; k < factor; ++k)
-        row[x * static_cast<size_t>(factor) + static_cast<size_t>(k)] = colour;
-    }
-    for (int k = 1; k < factor; ++k) {
-      std::memcpy(reinterpret_cast<uint8_t*>(row) + static_cast<size_t>(k) * pitch, row,
-                  pixels * static_cast<size_t>(factor) * 4);
+      std::memcpy(shown[p].data() + offset, vga.planes[p].data() + offset, BytesPerPlaneRow);
     }
   }
+  for (int b = 0; b < BytesPerPlaneRow; ++b) {
+    if (!damage.byte_changed[static_cast<size_t>(b)]) continue;
+    damage.byte_changed[static_cast<size_t>(b)] = false;
+    for (int x = b * 8; x < b * 8 + 8; ++x) damage.columns[static_cast<size_t>(x)] = {};
+  }
+  damage.bands = {};
 }
+
+enum class Regions { DoNotApply, NoneChanged, Sent };
 
 // The graphics picture drawn and sent only where the planes changed, one region at a time.
-// For a window of 32 bits a pixel at a whole scale of the picture; false when that does not
-// apply (the whole picture is drawn and compared row by row instead).
-bool ShowChangedRegions(SDL_Surface* surface, const Vga& vga) {
+// For a window of 32 bits a pixel at a whole scale of the picture; DoNotApply otherwise (the
+// whole picture is drawn and compared row by row instead).
+Regions ShowChangedRegions(SDL_Surface* surface, const Vga& vga) {
   const Window::Layout& l = win->layout;
   if (surface->format->BytesPerPixel != 4 || l.width % ScreenWidth != 0 ||
       l.height != l.width / ScreenWidth * ScreenHeight || win->picture.width != ScreenWidth ||
       win->picture.height != ScreenHeight) {
-    return false;
+    return Regions::DoNotApply;
   }
   const int factor = l.width / ScreenWidth;
   static Damage damage;
-  if (!FindChangedBands(vga, damage)) return true;
-  FindRegions(damage);
-  if (damage.too_many) OneRegionABand(damage);
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   const auto pitch = static_cast<size_t>(surface->pitch);
   uint8_t* place = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(l.top) * pitch +
                    static_cast<size_t>(l.left) * 4;
+  const bool any = DrawChangedPixelsAt(factor, vga, damage, place, pitch);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (!any) return Regions::NoneChanged;
+  FindRegions(damage, MergeGapRows);
+  if (damage.too_many) OneRegionABand(damage);
   std::array<SDL_Rect, MostRegions> rects{};
   for (int i = 0; i < damage.count; ++i) {
     const Region& r = damage.regions[static_cast<size_t>(i)];
-    DrawRegion(vga, r, factor, place, pitch);
-    rects[static_cast<size_t>(i)] = {l.left + r.first_band * BandBytes * 8 * factor,
-                                     l.top + r.first_row * factor,
-                                     (r.last_band - r.first_band + 1) * BandBytes * 8 * factor,
-                                     (r.last_row - r.first_row + 1) * factor};
+    rects[static_cast<size_t>(i)] = {l.left + r.left * factor, l.top + r.top * factor,
+                                     (r.right - r.left + 1) * factor,
+                                     (r.bottom - r.top + 1) * factor};
   }
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   SDL_UpdateWindowSurfaceRects(win->window, rects.data(), damage.count);
-  return true;
+  NoteRegionsShown(vga, damage);
+  return Regions::Sent;
 }
 
 void NoteShownTick() {
@@ -455,19 +542,24 @@ void Show() {
                                  static_cast<Uint8>(To8(c.green)), static_cast<Uint8>(To8(c.blue)));
   }
   Window::Layout& l = win->layout;
-  const bool same = SameAsShown(vga, bios);
-  if (same && !win->must_show && l.surface_width == surface->w && l.surface_height == surface->h) {
-    return;
-  }
   const bool resized = l.surface_width != surface->w || l.surface_height != surface->h;
-  // The graphics screen as before but for some of its pixels: only those are drawn and sent.
+  // The graphics screen as shown but for some of its pixels: only those are drawn and sent.
   const bool graphics_again = win->shown.valid && !IsTextMode(bios.mode) &&
-                              !IsTextMode(win->shown.mode) && win->shown.mode == bios.mode &&
-                              win->colours == win->shown.colours;
-  if (!same && graphics_again && !resized && !win->must_show && ShowChangedRegions(surface, vga)) {
-    NoteShownTick();
-    return;
+                              win->shown.mode == bios.mode && win->shown.columns == bios.columns &&
+                              win->colours == win->shown.colours && !resized && !win->must_show;
+  if (graphics_again) {
+    switch (ShowChangedRegions(surface, vga)) {
+      case Regions::Sent:
+        NoteShownTick();
+        return;
+      case Regions::NoneChanged:
+        return;
+      case Regions::DoNotApply:
+        break;
+    }
   }
+  const bool same = SameAsShown(vga, bios);
+  if (same && !win->must_show && !resized) return;
   if (!same) {
     if (IsTextMode(bios.mode)) {
       RenderScreen(win->picture);
