@@ -106,9 +106,8 @@ const HalfFallTable& HalfFalls() {
   return table;
 }
 
-}  // namespace
-
-int16_t FallenLevel(int16_t old, int16_t level) {
+// FallenLevel, inline in the panel's loop.
+[[gnu::always_inline]] inline int16_t Fall(int16_t old, int16_t level) {
   // The exact value is a multiple of 0.05 (a half exactly when old - level is 1 more than a
   // multiple of 20); 0.05 and 0.45 as doubles and the three double roundings err by far less
   // than the margin, so every value but those halves is decided by the double result. The
@@ -124,6 +123,12 @@ int16_t FallenLevel(int16_t old, int16_t level) {
     return HalfFalls()[static_cast<size_t>(old)][static_cast<size_t>(drop / 20)];
   }
   return ExtendedFall(old, level);
+}
+
+}  // namespace
+
+int16_t FallenLevel(int16_t old, int16_t level) {
+  return Fall(old, level);
 }
 
 void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleRateHz) {
@@ -143,7 +148,7 @@ void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleR
     int16_t now = level;
     if (level < old) {
       last_colour = ErasingColour;
-      now = FallenLevel(old, level);
+      now = Fall(old, level);
     } else {
       last_colour = RisingColour;
     }

@@ -9,6 +9,10 @@
 #include "display/layout.h"
 #include "pc/chips/vga.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int BottomRow = WaterfallInterior.bottom;
@@ -37,6 +41,27 @@ void ShiftRowBytes(int y) {
   }
 }
 
+#if defined(__SSE2__)
+// The same shift on two 16-byte lanes: each byte doubled, with bit 7 of the byte to its right
+// coming in as bit 0 (byte 71 keeps its own bit 0). The bytes to the right are read before any
+// byte is stored.
+void ShiftRowLanes(uint8_t* scrolled) {
+  const auto at = [scrolled](int offset) { return reinterpret_cast<__m128i*>(scrolled + offset); };
+  const __m128i left = _mm_loadu_si128(at(0));
+  const __m128i right = _mm_loadu_si128(at(16));
+  const __m128i after_left = _mm_loadu_si128(at(1));
+  // Bytes 57..71 and byte 71 again, its bit 0 in bit 7 for the carry.
+  const __m128i last_bit = _mm_slli_epi16(_mm_srli_si128(right, 15), 7);
+  const __m128i after_right = _mm_or_si128(_mm_srli_si128(right, 1), _mm_slli_si128(last_bit, 15));
+  const __m128i carry_left = _mm_cmplt_epi8(after_left, _mm_setzero_si128());
+  const __m128i carry_right = _mm_cmplt_epi8(after_right, _mm_setzero_si128());
+  const __m128i one = _mm_set1_epi8(1);
+  _mm_storeu_si128(at(0), _mm_or_si128(_mm_add_epi8(left, left), _mm_and_si128(carry_left, one)));
+  _mm_storeu_si128(at(16),
+                   _mm_or_si128(_mm_add_epi8(right, right), _mm_and_si128(carry_right, one)));
+}
+
+#else
 // The 32 scrolled bytes of a row are one 256-bit number, byte 40 (the leftmost pixels) most
 // significant: four 64-bit words, each read with its first byte highest.
 constexpr int ScrolledWords = (LastScrolledByte - FirstScrolledByte + 1) / 8;
@@ -65,6 +90,16 @@ void ShiftRowWords(uint8_t* scrolled) {
   StoreWord(scrolled + 16, (w2 << 1) | (w3 >> 63));
   StoreWord(scrolled + 24, (w3 << 1) | (w3 & 1));
 }
+#endif
+
+// The shift of one row of a plane's memory, in lanes where there are SSE2 lanes.
+void ShiftRow(uint8_t* scrolled) {
+#if defined(__SSE2__)
+  ShiftRowLanes(scrolled);
+#else
+  ShiftRowWords(scrolled);
+#endif
+}
 
 // Shifts one plane's rows `top`..456, the plane selected for reading and writing. Where the
 // adapter stores bytes unchanged into that plane, the rows are shifted on the plane's memory as
@@ -78,7 +113,7 @@ void ShiftPlane(int top, int plane) {
         static_cast<size_t>(BottomRow * pc::BytesPerPlaneRow + FirstScrolledByte);
     const uint8_t unshifted = memory[last_read];
     for (int y = top; y <= BottomRow; ++y) {
-      ShiftRowWords(memory + y * pc::BytesPerPlaneRow + FirstScrolledByte);
+      ShiftRow(memory + y * pc::BytesPerPlaneRow + FirstScrolledByte);
     }
     for (size_t p = 0; p < vga.latches.size(); ++p) vga.latches[p] = vga.planes[p][last_read];
     vga.latches[static_cast<size_t>(plane)] = unshifted;
