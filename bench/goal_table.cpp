@@ -33,6 +33,7 @@ struct Owner {
   const char* program;
 };
 constexpr Owner Owners[] = {{"RenderOneMinute/", "bench_render"},
+                            {"VersusSox/", "bench_render"},
                             {"FirstSecond/", "bench_startup"},
                             {"WindowCost/", "bench_window"},
                             {"FirstFrame", "bench_first_frame"}};
@@ -116,30 +117,24 @@ std::string PeerMissing(const Figure& f, const char* counter) {
 }
 
 void RenderRows(Table& t) {
-  t.Row("render of a 60 s 44.1 kHz WAV, with the strip (wall time, CPU in brackets)", "",
+  // bench_render's VersusSox: `ombravel render --source file:FILE --out end.png` and sox's
+  // spectrogram of the same file, in turn, wall times.
+  t.Row("render of a 60 s 44.1 kHz WAV (wall time)", "",
         "at most half of `sox FILE -n spectrogram -x 3600` on the same file",
-        {{keys::RenderMinute, {"ours_s", "ours_cpu_s"}}}, [&](GoalRow& r) {
+        {{keys::RenderMinute, {"ombravel_s", "sox_s"}}}, [&](GoalRow& r) {
           const Figure f = *t.Find(keys::RenderMinute);
-          r.ours = Duration(*f.Counter("ours_s")) + " (" + Duration(*f.Counter("ours_cpu_s")) + ")";
-          r.peer = PeerMissing(f, "sox_s");
-          if (!r.peer.empty()) return;
-          const double ratio = *f.Counter("ours_s") / *f.Counter("sox_s");
-          r.peer = "sox " + Duration(*f.Counter("sox_s")) + " (" +
-                   Duration(f.Counter("sox_cpu_s").value_or(0)) + "); ours / sox " +
-                   Format("%.2f", ratio);
+          const double ratio = *f.Counter("ombravel_s") / *f.Counter("sox_s");
+          r.ours = Duration(*f.Counter("ombravel_s"));
+          r.peer = "sox " + Duration(*f.Counter("sox_s")) + "; ours / sox " + Format("%.2f", ratio);
           r.verdict = Check(ratio <= RenderMinuteRatioGoal);
         });
-  t.Row("render of a 60 min 44.1 kHz WAV, with the strip (wall time, CPU in brackets)", "",
-        "at most 5 s", {{keys::RenderHour, {"ours_s", "ours_cpu_s"}}}, [&](GoalRow& r) {
+  t.Row("render of a 60 min 44.1 kHz WAV (wall time)", "", "at most 5 s",
+        {{keys::RenderHour, {"ombravel_s", "sox_s"}}}, [&](GoalRow& r) {
           const Figure f = *t.Find(keys::RenderHour);
-          r.ours = Duration(*f.Counter("ours_s")) + " (" + Duration(*f.Counter("ours_cpu_s")) + ")";
-          r.peer = PeerMissing(f, "sox_s");
-          if (r.peer.empty()) {
-            r.peer = "sox spectrogram -x 3600 " + Duration(*f.Counter("sox_s")) + " (" +
-                     Duration(f.Counter("sox_cpu_s").value_or(0)) + "); ours / sox " +
-                     Format("%.1f", *f.Counter("ours_s") / *f.Counter("sox_s"));
-          }
-          r.verdict = Check(*f.Counter("ours_s") <= RenderHourGoal);
+          r.ours = Duration(*f.Counter("ombravel_s"));
+          r.peer = "sox spectrogram -x 3600 " + Duration(*f.Counter("sox_s")) + "; ours / sox " +
+                   Format("%.1f", *f.Counter("ombravel_s") / *f.Counter("sox_s"));
+          r.verdict = Check(*f.Counter("ombravel_s") <= RenderHourGoal);
         });
   t.Row(
       "resampling the 60 s file to 5,550 Hz: libsoxr through our file source (decoding "

@@ -24,8 +24,8 @@ struct GoalRow {
 // Benchmark keys the table reads (the report's own and those of bench_render, bench_startup,
 // bench_window and bench_first_frame).
 namespace keys {
-inline constexpr const char* RenderMinute = "RenderAgainstSox/60";
-inline constexpr const char* RenderHour = "RenderAgainstSox/3600";
+inline constexpr const char* RenderMinute = "VersusSox/minute";
+inline constexpr const char* RenderHour = "VersusSox/hour";
 inline constexpr const char* Resample = "ResampleAgainstSox";
 inline constexpr const char* Version = "VersionAgainstSox";
 inline constexpr const char* DemoSignal = "DemoSignalMinute";

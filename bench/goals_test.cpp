@@ -122,8 +122,9 @@ const GoalRow& RowOf(const std::vector<GoalRow>& rows, const std::string& start)
   return none;
 }
 
+// bench_render's VersusSox counters.
 std::map<std::string, double> Render(double ours, double sox) {
-  return {{"ours_s", ours}, {"sox_s", sox}, {"ours_cpu_s", ours}, {"sox_cpu_s", sox}};
+  return {{"ombravel_s", ours}, {"sox_s", sox}, {"ratio", ours / sox}};
 }
 
 TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
@@ -205,32 +206,32 @@ TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
   EXPECT_EQ(piped.ours, "not measured (no figure from bench_startup)");
 
   const std::string table = bench::FormatGoalTable(rows);
-  EXPECT_NE(table.find("| 90.00 ms (90.00 ms) | sox 0.200 s (0.200 s); ours / sox 0.45 |"),
-            std::string::npos)
-      << table;
+  EXPECT_NE(table.find("| 90.00 ms | sox 0.200 s; ours / sox 0.45 |"), std::string::npos) << table;
   EXPECT_NE(table.find("| 0.100 s / 0.200 s / 0.300 s |"), std::string::npos) << table;
   EXPECT_NE(table.find("| 8.8 MB / 8.8 MB / 33.0 MB |"), std::string::npos) << table;
   EXPECT_NE(table.find("goals met: 5 of 15 measured (3 not measured)"), std::string::npos) << table;
 }
 
-// Without sox ours is still measured: goals against sox are not judged, the others are.
+// Without sox ours is still measured where ours runs alone: goals against sox are not judged,
+// the others are; bench_render's render against sox gives nothing, and its reason.
 TEST(GoalTable, WithoutSoxOnlyTheGoalsOfOursAloneAreJudged) {
   Results results;
-  const std::map<std::string, double> alone = {
-      {"ours_s", 4}, {"ours_cpu_s", 3.5}, {"sox_missing", 1}};
-  results.Add(Single(bench::keys::RenderMinute, 4, 4, alone));
-  results.Add(Single(bench::keys::RenderHour, 4, 4, alone));
+  bench::Run skipped;
+  skipped.name = bench::keys::RenderHour;
+  skipped.error = "sox is not installed";
+  results.Add(skipped);
   results.Add(Single(bench::keys::Resample, 0.05, 0.05, {{"ours_s", 0.05}, {"sox_missing", 1}}));
   results.Add(Single(
       bench::keys::Version, 0.002, 0.002,
       {{"ours_s", 0.002}, {"ours_objects", 14}, {"ours_media_objects", 0}, {"sox_missing", 1}}));
   const std::vector<GoalRow> rows = bench::GoalRows(results, {});
-  const GoalRow& minute = RowOf(rows, "render of a 60 s");
-  EXPECT_EQ(minute.verdict, Verdict::NotMeasured);
-  EXPECT_EQ(minute.ours, "4.000 s (3.500 s)");
-  EXPECT_EQ(minute.peer, "not measured (sox is not installed)");
-  EXPECT_EQ(RowOf(rows, "render of a 60 min").verdict, Verdict::Met);
-  EXPECT_EQ(RowOf(rows, "resampling").verdict, Verdict::NotMeasured);
+  const GoalRow& hour = RowOf(rows, "render of a 60 min");
+  EXPECT_EQ(hour.verdict, Verdict::NotMeasured);
+  EXPECT_EQ(hour.ours, "not measured (sox is not installed)");
+  const GoalRow& resampling = RowOf(rows, "resampling");
+  EXPECT_EQ(resampling.verdict, Verdict::NotMeasured);
+  EXPECT_EQ(resampling.ours, "50.00 ms");
+  EXPECT_EQ(resampling.peer, "not measured (sox is not installed)");
   const GoalRow& version = RowOf(rows, "`ombravel --version`");
   EXPECT_EQ(version.verdict, Verdict::Met);
   EXPECT_EQ(version.peer, "not measured (sox is not installed)");

@@ -1,16 +1,14 @@
 // Our programs against their peers on the same files, in the same run, each repetition running
 // ours and then the peer so that both see the same load:
-//   - RenderAgainstSox/60 and /3600: `ombravel render` of a 60 s and of a 60 min 44.1 kHz WAV
-//     (a sweep from 200 to 2500 Hz under a 440 Hz tone, the 60 min one the minute 60 times)
-//     with the strip, against `sox FILE -n spectrogram -x 3600` of the same file;
-//   - ResampleAgainstSox: the 60 s file through our file source (decoded and resampled to
-//     5,550 Hz by libsoxr, in this process) against `sox FILE -r 5550 -n`;
+//   - ResampleAgainstSox: a 60 s 44.1 kHz WAV (a sweep from 200 to 2500 Hz under a 440 Hz
+//     tone, as bench_render's) through our file source (decoded and resampled to 5,550 Hz by
+//     libsoxr, in this process) against `sox FILE -r 5550 -n`;
 //   - VersionAgainstSox: `ombravel --version` against `sox --version`, the wall time of each
 //     (the median of 11 runs) and the shared objects each loads (the dynamic linker's list);
 //   - DemoSignalMinute: a minute of the demonstration signal at 5,550 Hz, and beside it the
 //     wall time of `ombravel render --source demo --seconds 60` (counter render_s).
-// Counters ours_s and sox_s are wall times, ours_cpu_s and sox_cpu_s the children's CPU;
-// without sox ours run alone and sox_missing is 1.
+// Counters ours_s and sox_s are wall times; without sox ours run alone and sox_missing is 1.
+// (The render against sox's spectrogram is bench_render's VersusSox.)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -70,9 +68,9 @@ std::vector<short> MinuteSamples() {
   return samples;
 }
 
-// A 16-bit mono WAV of the minute, `minutes` times over.
-std::string Recording(int minutes) {
-  const std::string path = Dir() + "/" + std::to_string(minutes) + "min.wav";
+// A 16-bit mono WAV of the minute.
+std::string Recording() {
+  const std::string path = Dir() + "/minute.wav";
   if (std::filesystem::exists(path)) return path;
   static const std::vector<short> minute = MinuteSamples();
   SF_INFO info{};
@@ -81,9 +79,7 @@ std::string Recording(int minutes) {
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) std::abort();
-  for (int m = 0; m < minutes; ++m) {
-    sf_write_short(file, minute.data(), static_cast<sf_count_t>(minute.size()));
-  }
+  sf_write_short(file, minute.data(), static_cast<sf_count_t>(minute.size()));
   sf_close(file);
   return path;
 }
@@ -164,37 +160,9 @@ bool HaveSox(benchmark::State& state) {
   return false;
 }
 
-void RenderAgainstSox(benchmark::State& state) {
-  const bool have_sox = HaveSox(state);
-  const auto minutes = static_cast<int>(state.range(0) / MinuteSeconds);
-  const std::string wav = Recording(minutes);
-  const std::vector<std::string> ours = {Ombravel(),  "render",
-                                         "--source",  "file:" + wav,
-                                         "--seconds", std::to_string(state.range(0)),
-                                         "--out",     Dir() + "/end.png",
-                                         "--strip",   Dir() + "/strip.png"};
-  const std::vector<std::string> sox = {Sox(), wav,    "-n", "spectrogram",
-                                        "-x",  "3600", "-o", Dir() + "/sox.png"};
-  for (auto _ : state) {
-    const Timed a = Run(ours, Dir() + "/render.err");
-    const Timed b = have_sox ? Run(sox) : Timed{true, 0, 0};
-    if (!a.ok || !b.ok) {
-      state.SkipWithError(!a.ok ? "ombravel render failed" : "sox spectrogram failed");
-      return;
-    }
-    state.SetIterationTime(a.wall);
-    state.counters["ours_s"] = a.wall;
-    state.counters["ours_cpu_s"] = a.cpu;
-    if (have_sox) {
-      state.counters["sox_s"] = b.wall;
-      state.counters["sox_cpu_s"] = b.cpu;
-    }
-  }
-}
-
 void ResampleAgainstSox(benchmark::State& state) {
   const bool have_sox = HaveSox(state);
-  const std::string wav = Recording(1);
+  const std::string wav = Recording();
   const std::vector<std::string> sox = {Sox(), wav, "-r", "5550", "-n"};
   std::vector<uint8_t> block(4096);
   for (auto _ : state) {
@@ -313,18 +281,6 @@ void DemoSignalMinute(benchmark::State& state) {
   state.counters["render_s"] = render.wall;
 }
 
-BENCHMARK(RenderAgainstSox)
-    ->Arg(60)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(RenderAgainstSox)
-    ->Arg(3600)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
 BENCHMARK(ResampleAgainstSox)
     ->Iterations(1)
     ->Repetitions(7)
