@@ -21,6 +21,7 @@
 #include "signal/cycles.h"
 #include "signal/number.h"
 #include "signal/sound_decoder.h"
+#include "sound_files.h"
 
 namespace signals {
 namespace {
@@ -997,45 +998,10 @@ TEST_F(FileSourceTest, ASeekGivesTheSamplesOfAReadFromTheStart) {
   }
 }
 
-// Two hours of 16-bit WAV at 8 kHz, silent but for a tone from 6990 s to 7010 s: a sparse
-// file, so that it takes no time to make and no room on the disk.
-std::string SparseHoursWav(const std::filesystem::path& dir) {
-  constexpr uint32_t Rate = 8000;
-  constexpr uint32_t DataBytes = 2 * Rate * 7200;
-  const std::string path = (dir / "hours.wav").string();
-  const uint32_t riff = DataBytes + 36;
-  std::vector<uint8_t> header = {
-      'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0, 1, 0,
-      1,   0,   0,   0,   0, 0, 0, 0, 0,   0,   2,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
-  const auto put = [&](size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-      header[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  put(4, riff);
-  put(24, Rate);
-  put(28, 2 * Rate);
-  put(40, DataBytes);
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(header.data()),
-             static_cast<std::streamsize>(header.size()));
-  std::vector<int16_t> tone(20 * Rate);
-  for (size_t i = 0; i < tone.size(); ++i) {
-    const double t = static_cast<double>(i) / Rate;
-    tone[i] = static_cast<int16_t>(
-        std::lround(12000 * std::sin(2 * std::numbers::pi * (300 + 40 * t) * t)));
-  }
-  file.seekp(static_cast<std::streamoff>(header.size() + 2 * size_t{Rate} * 6990));
-  file.write(reinterpret_cast<const char*>(tone.data()),
-             static_cast<std::streamsize>(2 * tone.size()));
-  file.close();
-  std::filesystem::resize_file(path, header.size() + DataBytes);
-  return path;
-}
-
 // A skip deep into two hours decodes about one chunk, not the hours before it, and lands on
 // the samples that a read from an earlier place gives.
 TEST_F(FileSourceTest, ASkipIntoHoursDecodesOnlyTheChunkThere) {
-  const std::string path = SparseHoursWav(dir_);
+  const std::string path = testing_support::SparseHoursWav((dir_ / "hours.wav").string());
   auto deep = Make("file:" + path);
   ASSERT_NE(deep, nullptr);
   EXPECT_DOUBLE_EQ(deep->EndSeconds(), 7200.0);

@@ -72,24 +72,41 @@ std::string Program(const std::string& name) {
   return std::string(OMBRAVEL_BIN_DIR) + "/" + name;
 }
 
+namespace {
+
+// What a started program gets: the test's environment without its OMBRAVEL_ settings, plus
+// `env`; and its argument words, through the emulator when there is one. `Pointers` gives the
+// null-ended arrays that posix_spawn takes (valid while the words live).
+struct ChildWords {
+  std::vector<std::string> env_strings;
+  std::vector<std::string> argv_strings;
+  std::vector<char*> envp;
+  std::vector<char*> argv;
+
+  ChildWords(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "OMBRAVEL_", 9) != 0) env_strings.emplace_back(*e);
+    }
+    for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    argv_strings.push_back(program);
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    argv_strings = EmulatedArgv(argv_strings);
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  ChildWords(const ChildWords&) = delete;
+  ChildWords& operator=(const ChildWords&) = delete;
+};
+
+}  // namespace
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "OMBRAVEL_", 9) != 0) env_strings.emplace_back(*e);
-  }
-  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  argv_strings = EmulatedArgv(argv_strings);
-  const std::string executed = argv_strings.front();
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ChildWords words(program, args, env);
+  const std::string executed = words.argv_strings.front();
 
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -101,7 +118,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, executed.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc =
+      posix_spawn(&pid, executed.c_str(), &actions, nullptr, words.argv.data(), words.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -153,20 +171,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 FedProgram::FedProgram(const std::string& program, const std::vector<std::string>& args,
                        const std::string& err_path, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "OMBRAVEL_", 9) != 0) env_strings.emplace_back(*e);
-  }
-  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  argv_strings = EmulatedArgv(argv_strings);
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ChildWords words(program, args, env);
 
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -177,8 +182,8 @@ FedProgram::FedProgram(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   pid_t pid = 0;
-  const int rc =
-      posix_spawn(&pid, argv_strings.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, words.argv_strings.front().c_str(), &actions, nullptr,
+                             words.argv.data(), words.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[0]);
   if (rc != 0) {
