@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "programs.h"
+
 extern char** environ;
 
 namespace {
@@ -75,13 +77,7 @@ std::string Recording() {
   return path;
 }
 
-std::string Ombravel() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) std::abort();
-  buffer[n] = '\0';
-  return (std::filesystem::path(buffer).parent_path() / "ombravel").string();
-}
+using bench::Ombravel;
 
 // Runs `program` (found on the PATH) with `args`; false when it does not end with exit code 0.
 bool RunProgram(std::vector<std::string> strings) {

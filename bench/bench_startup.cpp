@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "programs.h"
+
 namespace {
 
 constexpr uint32_t Rate = 44100;
@@ -63,13 +65,7 @@ std::string SilentWav(int seconds) {
   return path;
 }
 
-std::string Ombravel() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) std::abort();
-  buffer[n] = '\0';
-  return (std::filesystem::path(buffer).parent_path() / "ombravel").string();
-}
+using bench::Ombravel;
 
 // Runs `ombravel render` of the first second of `wav` (through a pipe from cat when `piped`);
 // its peak memory in kilobytes, or -1 when it failed.

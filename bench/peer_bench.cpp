@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "programs.h"
 #include "signal/signals.h"
 
 extern char** environ;
@@ -84,13 +85,7 @@ std::string Recording() {
   return path;
 }
 
-std::string Ombravel() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) std::abort();
-  buffer[n] = '\0';
-  return (std::filesystem::path(buffer).parent_path() / "ombravel").string();
-}
+using bench::Ombravel;
 
 // sox on PATH, or empty.
 std::string Sox() {
