@@ -36,12 +36,7 @@ constexpr double RecordingSeconds = 60.0;
 constexpr int RecordingRate = 44100;
 
 std::string Folder() {
-  static const std::string folder = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ombravel-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
+  static const std::string folder = bench::MakeTemporaryFolder("ombravel-bench-");
   return folder;
 }
 

@@ -25,12 +25,7 @@ namespace {
 constexpr uint32_t Rate = 44100;
 
 std::string Folder() {
-  static const std::string folder = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ombravel-bench-start-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
+  static const std::string folder = bench::MakeTemporaryFolder("ombravel-bench-start-");
   return folder;
 }
 

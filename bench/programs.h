@@ -19,4 +19,11 @@ inline std::string Ombravel() {
   return (std::filesystem::path(buffer).parent_path() / "ombravel").string();
 }
 
+// A fresh folder under the temporary folder, named from `prefix` (e.g. "ombravel-bench-").
+inline std::string MakeTemporaryFolder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
 }  // namespace bench

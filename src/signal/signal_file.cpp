@@ -188,7 +188,6 @@ struct FileSourceState {
   std::optional<uint64_t> length;  // samples of the sound at the rate, once known
   // The input: a ring of the newest decoded frames (enough for the next chunk's pre-roll),
   // frames [held_from, decoded) of it valid.
-  std::vector<float> block = std::vector<float>(InputBlockFrames);
   std::vector<float> frames;
   uint64_t decoded = 0;
   uint64_t held_from = 0;
@@ -256,7 +255,8 @@ bool DecodeBlock(FileSourceState& s) {
   const auto at = static_cast<size_t>(s.decoded & (ring - 1));
   const auto most = static_cast<size_t>(std::min<uint64_t>(ring - at, end - s.decoded));
   std::string error;
-  const size_t got = s.decoder->Read(s.block.data(), std::min(most, s.block.size()), error);
+  // Straight into the ring, a block at most.
+  const size_t got = s.decoder->Read(s.frames.data() + at, std::min(most, InputBlockFrames), error);
   frames_decoded.fetch_add(got, std::memory_order_relaxed);
   if (got == 0) {
     if (s.input.interrupted()) {
@@ -270,7 +270,6 @@ bool DecodeBlock(FileSourceState& s) {
     TakeInputEnd(s, s.decoded);
     return false;
   }
-  std::copy_n(s.block.begin(), got, s.frames.begin() + static_cast<ptrdiff_t>(at));
   s.decoded += got;
   if (s.decoded - s.held_from > ring) s.held_from = s.decoded - ring;
   return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run.h"
+#include "sound_files.h"
 
 namespace {
 
@@ -33,19 +34,12 @@ std::string Lines(const std::string& line, int count) {
 // A mono 16-bit WAV at 44.1 kHz: `seconds` of a sine at `hz`.
 std::string ToneWav(const TempDir& dir, double hz, double seconds) {
   const std::string path = dir / "tone.wav";
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) throw std::runtime_error("cannot write " + path);
-  std::vector<short> samples(static_cast<size_t>(std::lround(seconds * info.samplerate)));
+  std::vector<short> samples(static_cast<size_t>(std::lround(seconds * 44100)));
   for (size_t n = 0; n < samples.size(); ++n) {
     samples[n] = static_cast<short>(
         std::lround(20000 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(n) / 44100)));
   }
-  sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
+  testing_support::WriteMonoWav(path, 44100, samples);
   return path;
 }
 

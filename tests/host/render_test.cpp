@@ -20,6 +20,7 @@
 #include "glyph_bits.h"
 #include "png_read.h"
 #include "run.h"
+#include "sound_files.h"
 
 namespace {
 
@@ -46,18 +47,11 @@ constexpr uint8_t BarColour = 15;
 std::string WriteWav(const TempDir& dir, const std::string& name, int rate, double seconds,
                      const std::function<double(double)>& level) {
   const std::string path = dir / name;
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) throw std::runtime_error("cannot write " + path);
   const auto count = static_cast<size_t>(std::lround(seconds * rate));
   std::vector<short> samples(count);
   for (size_t n = 0; n < count; ++n)
     samples[n] = static_cast<short>(std::lround(20000 * level(static_cast<double>(n) / rate)));
-  sf_write_short(file, samples.data(), static_cast<sf_count_t>(count));
-  sf_close(file);
+  testing_support::WriteMonoWav(path, rate, samples);
   return path;
 }
 

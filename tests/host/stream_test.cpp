@@ -57,20 +57,13 @@ bool Have(const std::string& tool) {
 // A mono 16-bit WAV at 44.1 kHz: a tone of `hz` for `seconds`.
 std::string ToneWav(const TempDir& dir, const std::string& name, double hz, double seconds) {
   const std::string path = dir / name;
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) throw std::runtime_error("cannot write " + path);
   const auto count = static_cast<size_t>(std::lround(seconds * 44100));
   std::vector<short> samples(count);
   for (size_t n = 0; n < count; ++n) {
     const double t = static_cast<double>(n) / 44100.0;
     samples[n] = static_cast<short>(std::lround(20000 * std::sin(2 * std::numbers::pi * hz * t)));
   }
-  sf_write_short(file, samples.data(), static_cast<sf_count_t>(count));
-  sf_close(file);
+  testing_support::WriteMonoWav(path, 44100, samples);
   return path;
 }
 
@@ -371,20 +364,13 @@ TEST(RenderStart, BeginsInsideTheSoundExactlyWhereARunFromTheStartIs) {
   const std::string path = dir / "sweep.wav";
   {
     // A sweep, so that every moment's scope differs.
-    SF_INFO info{};
-    info.samplerate = 22050;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
     std::vector<float> samples(22050 * 8);
     for (size_t n = 0; n < samples.size(); ++n) {
       const double t = static_cast<double>(n) / 22050.0;
       samples[n] =
           static_cast<float>(0.8 * std::cos(2 * std::numbers::pi * (200 * t + 150 * t * t)));
     }
-    sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
+    testing_support::WriteMonoWav(path, 22050, samples);
   }
   const std::string source = "file:" + path;
   const auto render = [&](const std::vector<std::string>& extra, const std::string& out) {
@@ -442,12 +428,6 @@ TEST(RenderStrip, WideRunsAreDrawnInTheColumnsAsked) {
   // A steady 300 Hz tone with a short, louder 1 kHz burst of 0.05 s at 7 s.
   const std::string path = dir / "burst.wav";
   {
-    SF_INFO info{};
-    info.samplerate = 5550;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
     std::vector<short> samples(5550 * 10);
     for (size_t n = 0; n < samples.size(); ++n) {
       const double t = static_cast<double>(n) / 5550;
@@ -456,8 +436,7 @@ TEST(RenderStrip, WideRunsAreDrawnInTheColumnsAsked) {
           std::lround(8000 * std::sin(2 * std::numbers::pi * 300 * t) +
                       (burst ? 20000 : 0) * std::sin(2 * std::numbers::pi * 1000 * t)));
     }
-    sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
+    testing_support::WriteMonoWav(path, 5550, samples);
   }
   for (const int width : {60, 7, 1000}) {
     SCOPED_TRACE(width);

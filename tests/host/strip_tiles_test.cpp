@@ -18,6 +18,7 @@
 
 #include "png_read.h"
 #include "run.h"
+#include "sound_files.h"
 
 namespace {
 
@@ -153,18 +154,8 @@ TEST(RenderStripTiles, ThePathNamesTheTiles) {
 TEST(RenderStripTiles, PathsThatCannotBeTilesAreRefusedInOneLine) {
   TempDir dir;
   const std::string song = dir / "song-1.wav.png";
-  {
-    // A recording under a picture's name: the source that a tile would replace.
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(song.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    const std::vector<short> silence(4000);
-    sf_write_short(file, silence.data(), static_cast<sf_count_t>(silence.size()));
-    sf_close(file);
-  }
+  // A recording under a picture's name: the source that a tile would replace.
+  testing_support::WriteMonoWav(song, 8000, std::vector<short>(4000));
   std::filesystem::create_directory(dir / "t-1.png");
   const std::set<std::string> before = FilesIn(dir);
   const std::string out = dir / "a.png";

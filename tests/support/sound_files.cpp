@@ -1,13 +1,41 @@
 #include "sound_files.h"
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
 namespace testing_support {
+namespace {
+
+SNDFILE* OpenMonoWav(const std::string& path, int rate, int format) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw std::runtime_error("cannot write " + path);
+  return file;
+}
+
+}  // namespace
+
+void WriteMonoWav(const std::string& path, int rate, const std::vector<short>& samples) {
+  SNDFILE* file = OpenMonoWav(path, rate, SF_FORMAT_PCM_16);
+  sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+}
+
+void WriteMonoWav(const std::string& path, int rate, const std::vector<float>& samples) {
+  SNDFILE* file = OpenMonoWav(path, rate, SF_FORMAT_FLOAT);
+  sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+}
 
 std::string SparseHoursWav(const std::string& path) {
   constexpr uint32_t Rate = 8000;
