@@ -473,26 +473,31 @@ class StopSignalsHeld {
   sigset_t before_{};
 };
 
-// Writes the tile in hand, its columns so far, into `file`, a fresh file beside `path`.
-bool WriteTile(pc::WholeFile& file, const std::string& path, std::string& error) {
-  StripColumns& strip = run.strip;
+// Writes a strip of `width` columns, `rows` row by row, into `file`, a fresh file beside `path`.
+bool WriteStripFile(pc::WholeFile& file, const std::string& path, size_t width, const uint8_t* rows,
+                    std::string& error) {
   if (!file.Begin(FolderOf(path))) {
     error = "cannot write into the folder of '" + path + "': " + std::strerror(file.failure());
     return false;
   }
   file.KeepModeOf(path);
+  if (!pc::WritePalettePngFile(file, static_cast<int>(width), StripHeight, rows)) {
+    error = CannotWrite(path, file.failure());
+    return false;
+  }
+  return true;
+}
+
+// Writes the tile in hand, its columns so far, into `file`, a fresh file beside `path`.
+bool WriteTile(pc::WholeFile& file, const std::string& path, std::string& error) {
+  StripColumns& strip = run.strip;
   const auto height = static_cast<size_t>(StripHeight);
   strip.rows.resize(strip.used * height);
   for (size_t c = 0; c < strip.used; ++c) {
     for (size_t j = 0; j < height; ++j)
       strip.rows[j * strip.used + c] = strip.bytes[c * height + j];
   }
-  if (!pc::WritePalettePngFile(file, static_cast<int>(strip.used), StripHeight,
-                               strip.rows.data())) {
-    error = CannotWrite(path, file.failure());
-    return false;
-  }
-  return true;
+  return WriteStripFile(file, path, strip.used, strip.rows.data(), error);
 }
 
 // A full tile goes into its place at once, and the next one begins; a tile that cannot be
@@ -645,18 +650,9 @@ bool SaveOutputs(int done, std::string& error) {
       error = CheckStripFilesTo(columns.tiles_saved + 1, usage);
       if (!error.empty() || !WriteTile(strip, strip_file, error)) return false;
     } else {
-      if (!strip.Begin(FolderOf(strip_file))) {
-        error = "cannot write into the folder of '" + strip_file +
-                "': " + std::strerror(strip.failure());
-        return false;
-      }
-      strip.KeepModeOf(strip_file);
       size_t width = 0;
       const std::vector<uint8_t> rows = StripRows(done, width);
-      if (!pc::WritePalettePngFile(strip, static_cast<int>(width), StripHeight, rows.data())) {
-        error = CannotWrite(strip_file, strip.failure());
-        return false;
-      }
+      if (!WriteStripFile(strip, strip_file, width, rows.data(), error)) return false;
     }
   }
   if (!image.Replace(run.out)) {
