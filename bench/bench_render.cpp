@@ -7,13 +7,16 @@
 //
 // `VersusSox` renders a 60 s and a 60 min 44.1 kHz WAV (no strip) and, in the same run, sox's
 // spectrogram of the same file (`sox FILE -n spectrogram -x 3600`): counters `ombravel_s` and
-// `sox_s` (medians of 3 runs for the minute, 1 for the hour) and `ratio` (ombravel over sox;
-// the goal is at most 1, better 0.5). Without sox on the PATH it is skipped.
+// `sox_s` (wall times, medians of 3 runs for the minute, 1 for the hour), `ombravel_cpu_s` and
+// `sox_cpu_s` (the CPU time, user and system, of the same runs, medians) and `ratio` (ombravel
+// over sox, wall times; the goal is at most 1, better 0.5). Without sox on the PATH it is
+// skipped.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,7 +78,8 @@ std::string Recording() {
 using bench::Ombravel;
 
 // Runs `program` (found on the PATH) with `args`; false when it does not end with exit code 0.
-bool RunProgram(std::vector<std::string> strings) {
+// `cpu_seconds`, when given, receives the CPU time (user and system) the program took.
+bool RunProgram(std::vector<std::string> strings, double* cpu_seconds = nullptr) {
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -88,7 +92,12 @@ bool RunProgram(std::vector<std::string> strings) {
   posix_spawn_file_actions_destroy(&quiet);
   if (failed != 0) return false;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  if (cpu_seconds != nullptr) {
+    *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -99,17 +108,26 @@ bool RunRender(const std::vector<std::string>& args) {
   return RunProgram(strings);
 }
 
-// The median wall time of `runs` runs of `program`, or a negative number when one fails.
-double MedianSeconds(const std::vector<std::string>& program, int runs) {
-  std::vector<double> times;
+// The medians of `runs` runs of `program`: wall time and CPU time, in seconds.
+struct Medians {
+  double wall = -1.0;  // negative when a run failed
+  double cpu = -1.0;
+};
+
+Medians MedianSeconds(const std::vector<std::string>& program, int runs) {
+  std::vector<double> walls;
+  std::vector<double> cpus;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    if (!RunProgram(program)) return -1.0;
-    times.push_back(
+    double cpu = 0;
+    if (!RunProgram(program, &cpu)) return {};
+    walls.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    cpus.push_back(cpu);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
 // ombravel's render and sox's spectrogram of one recording, in the same run.
@@ -121,22 +139,24 @@ void VersusSox(benchmark::State& state, double seconds) {
   const std::string wav =
       seconds == RecordingSeconds ? Recording() : MakeRecording("hour.wav", seconds);
   const int runs = seconds > 600 ? 1 : 3;
-  double ours = 0;
-  double sox = 0;
+  Medians ours;
+  Medians sox;
   for (auto _ : state) {
     ours = MedianSeconds(
         {Ombravel(), "render", "--source", "file:" + wav, "--out", Folder() + "/end.png"}, runs);
     sox = MedianSeconds(
         {"sox", wav, "-n", "spectrogram", "-x", "3600", "-o", Folder() + "/sox.png"}, runs);
-    if (ours < 0 || sox < 0) {
+    if (ours.wall < 0 || sox.wall < 0) {
       state.SkipWithError("a run failed");
       return;
     }
-    state.SetIterationTime(ours);
+    state.SetIterationTime(ours.wall);
   }
-  state.counters["ombravel_s"] = ours;
-  state.counters["sox_s"] = sox;
-  state.counters["ratio"] = ours / sox;
+  state.counters["ombravel_s"] = ours.wall;
+  state.counters["sox_s"] = sox.wall;
+  state.counters["ombravel_cpu_s"] = ours.cpu;
+  state.counters["sox_cpu_s"] = sox.cpu;
+  state.counters["ratio"] = ours.wall / sox.wall;
   if (seconds > 600) std::filesystem::remove(wav);
 }
 

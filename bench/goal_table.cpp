@@ -116,6 +116,12 @@ std::string PeerMissing(const Figure& f, const char* counter) {
                                   : std::string("not measured (no ") + counter + ")";
 }
 
+// " (CPU 0.21 s)" from the counter `counter` of `f`; empty where the run did not give it.
+std::string CpuNote(const Figure& f, const char* counter) {
+  if (!f.Counter(counter)) return "";
+  return " (CPU " + Duration(*f.Counter(counter)) + ")";
+}
+
 void RenderRows(Table& t) {
   // bench_render's VersusSox: `ombravel render --source file:FILE --out end.png` and sox's
   // spectrogram of the same file, in turn, wall times.
@@ -124,15 +130,17 @@ void RenderRows(Table& t) {
         {{keys::RenderMinute, {"ombravel_s", "sox_s"}}}, [&](GoalRow& r) {
           const Figure f = *t.Find(keys::RenderMinute);
           const double ratio = *f.Counter("ombravel_s") / *f.Counter("sox_s");
-          r.ours = Duration(*f.Counter("ombravel_s"));
-          r.peer = "sox " + Duration(*f.Counter("sox_s")) + "; ours / sox " + Format("%.2f", ratio);
+          r.ours = Duration(*f.Counter("ombravel_s")) + CpuNote(f, "ombravel_cpu_s");
+          r.peer = "sox " + Duration(*f.Counter("sox_s")) + CpuNote(f, "sox_cpu_s") +
+                   "; ours / sox " + Format("%.2f", ratio);
           r.verdict = Check(ratio <= RenderMinuteRatioGoal);
         });
   t.Row("render of a 60 min 44.1 kHz WAV (wall time)", "", "at most 5 s",
         {{keys::RenderHour, {"ombravel_s", "sox_s"}}}, [&](GoalRow& r) {
           const Figure f = *t.Find(keys::RenderHour);
-          r.ours = Duration(*f.Counter("ombravel_s"));
-          r.peer = "sox spectrogram -x 3600 " + Duration(*f.Counter("sox_s")) + "; ours / sox " +
+          r.ours = Duration(*f.Counter("ombravel_s")) + CpuNote(f, "ombravel_cpu_s");
+          r.peer = "sox spectrogram -x 3600 " + Duration(*f.Counter("sox_s")) +
+                   CpuNote(f, "sox_cpu_s") + "; ours / sox " +
                    Format("%.1f", *f.Counter("ombravel_s") / *f.Counter("sox_s"));
           r.verdict = Check(*f.Counter("ombravel_s") <= RenderHourGoal);
         });

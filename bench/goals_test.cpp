@@ -130,7 +130,10 @@ std::map<std::string, double> Render(double ours, double sox) {
 TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
   Results results;
   // The 60 s render against half of sox's time: 0.09 of 0.2 is met, the hour's 6 s is not.
-  results.Add(Single(bench::keys::RenderMinute, 0.09, 0.09, Render(0.09, 0.2)));
+  std::map<std::string, double> minute = Render(0.09, 0.2);
+  minute["ombravel_cpu_s"] = 0.12;
+  minute["sox_cpu_s"] = 0.19;
+  results.Add(Single(bench::keys::RenderMinute, 0.09, 0.09, minute));
   results.Add(Single(bench::keys::RenderHour, 6, 6, Render(6, 3)));
   // Resampling slower than sox's.
   results.Add(Single(bench::keys::Resample, 0.1, 0.1, {{"ours_s", 0.1}, {"sox_s", 0.05}}));
@@ -175,6 +178,9 @@ TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
   const std::vector<GoalRow> rows =
       bench::GoalRows(results, {{"bench_first_frame", "no X server: Xvfb is not installed"}});
   EXPECT_EQ(RowOf(rows, "render of a 60 s").verdict, Verdict::Met);
+  // The verdict reads the wall times; the CPU times stand beside them where a run gave them (the
+  // minute's, in the table below), and nothing where it did not (the hour's).
+  EXPECT_EQ(RowOf(rows, "render of a 60 min").ours, "6.000 s");
   EXPECT_EQ(RowOf(rows, "render of a 60 min").verdict, Verdict::NotMet);
   EXPECT_EQ(RowOf(rows, "resampling").verdict, Verdict::NotMet);
   EXPECT_EQ(RowOf(rows, "the live window at scale 2, running").verdict, Verdict::Met);
@@ -206,7 +212,9 @@ TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
   EXPECT_EQ(piped.ours, "not measured (no figure from bench_startup)");
 
   const std::string table = bench::FormatGoalTable(rows);
-  EXPECT_NE(table.find("| 90.00 ms | sox 0.200 s; ours / sox 0.45 |"), std::string::npos) << table;
+  EXPECT_NE(table.find("| 90.00 ms (CPU 0.120 s) | sox 0.200 s (CPU 0.190 s); ours / sox 0.45 |"),
+            std::string::npos)
+      << table;
   EXPECT_NE(table.find("| 0.100 s / 0.200 s / 0.300 s |"), std::string::npos) << table;
   EXPECT_NE(table.find("| 8.8 MB / 8.8 MB / 33.0 MB |"), std::string::npos) << table;
   EXPECT_NE(table.find("goals met: 5 of 15 measured (3 not measured)"), std::string::npos) << table;
