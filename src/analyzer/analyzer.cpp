@@ -34,9 +34,13 @@ void ClearSpectrumPanel(Analyzer& a) {
 // unless it is paused, the waterfall.
 void RunSpectrumChain(Analyzer& a, bool advance_waterfall) {
   CopySpectrumSamples(a.SampleWindow);
-  a.Spectral.LoadFftInput(a.SampleWindow.data());
-  a.Spectral.RunFft();
-  a.Spectral.FindSpectrumMax();
+  // A transform of these very samples prepared ahead of the frame (ombravel render) stands in
+  // for the three steps, with their results.
+  if (!a.Spectral.TakePreparedTransform(a.SampleWindow.data())) {
+    a.Spectral.LoadFftInput(a.SampleWindow.data());
+    a.Spectral.RunFft();
+    a.Spectral.FindSpectrumMax();
+  }
   DrawSpectrum(a.Spectrum, a.Spectral, a.SampleRateHz);
   if (advance_waterfall) AdvanceWaterfall(a.Spectral, a.Spectrum);
 }

@@ -55,6 +55,9 @@
 #include "pc/runtime/whole_file.h"
 #include "signal/number.h"
 #include "signal/signals.h"
+#if defined(OMBRAVEL_TRANSFORMS_AHEAD)
+#include "host/render_ahead.h"
+#endif
 
 namespace host {
 namespace {
@@ -403,13 +406,26 @@ void TakeStreamEnd() {
   }
 }
 
+// The signal's next samples, up to `count`: those read ahead first (with the transforms ahead),
+// then the source's; fewer only where it ends.
+size_t TakeSignal(uint8_t* into, size_t count) {
+#if defined(OMBRAVEL_TRANSFORMS_AHEAD)
+  if (TransformsAheadRunning()) {
+    const size_t got = TakeSamplesAhead(into, count);
+    if (got == count || SourceEndedAhead()) return got;
+    return got + run.source->Take(into + got, count - got);
+  }
+#endif
+  return run.source->Take(into, count);
+}
+
 // Feeds the record up to the signal's sample `due` (or its end).
 void FeedTo(uint64_t due) {
   uint8_t chunk[4096];
   while (run.fed < std::min(due, run.end_sample)) {
     const auto count = static_cast<size_t>(
         std::min<uint64_t>(std::min(due, run.end_sample) - run.fed, sizeof chunk));
-    const size_t got = run.source->Take(chunk, count);
+    const size_t got = TakeSignal(chunk, count);
     for (size_t i = 0; i < got; ++i) PutSample(run.record, chunk[i]);
     run.fed += got;
     if (got < count) {
@@ -419,11 +435,45 @@ void FeedTo(uint64_t due) {
   }
 }
 
+// The samples of the signal that frame `frame` has seen: floor(92.5 (start + frame)).
+uint64_t SamplesBefore(int frame) {
+  return (run.start_frame + static_cast<uint64_t>(frame)) * RenderSampleRate / FramesPerSecond;
+}
+
 // Before frame `frame`: the record holds the signal's first floor(92.5 (start + frame))
 // samples, or all of a file that ends sooner.
 void FeedUpTo(int frame) {
-  FeedTo((run.start_frame + static_cast<uint64_t>(frame)) * RenderSampleRate / FramesPerSecond);
+  FeedTo(SamplesBefore(frame));
 }
+
+#if defined(OMBRAVEL_TRANSFORMS_AHEAD)
+// Before frame `frame` is drawn: the samples of the frames after it, up to AheadFrames - 1,
+// are read from the source and posted for their transforms (when fewer than AheadRefill are
+// left); the record gets them only at their frames, as before.
+void ReadAhead(int frame) {
+  if (!TransformsAheadRunning()) return;
+  const int last = LastFrameAhead();
+  if (last - frame >= AheadRefill) return;
+  const int until = std::min(frame + AheadFrames - 1, run.frames);
+  uint64_t read = run.fed + SamplesAhead();
+  uint8_t chunk[256];
+  for (int m = last + 1; m <= until; ++m) {
+    bool ended = SourceEndedAhead();
+    const uint64_t due = std::min(SamplesBefore(m), run.end_sample);
+    const auto count = ended || due <= read
+                           ? size_t{0}
+                           : static_cast<size_t>(std::min<uint64_t>(due - read, sizeof chunk));
+    size_t got = 0;
+    if (count > 0) {
+      got = run.source->Take(chunk, count);
+      ended = got < count;
+    }
+    read += got;
+    PostFrameAhead(m, chunk, got, ended);
+  }
+  if (until > last) WakeTransformsAhead();
+}
+#endif
 
 // The brighter of two strip colours: the waterfall's scale (0 to 10, WaterfallColour of the
 // loudest level) counts by its level; any other colour (the panel's frame before the first
@@ -669,6 +719,9 @@ bool SaveOutputs(int done, std::string& error) {
 // Saves the outputs after `done` frames and ends the program. A signal that asks the process to
 // end waits until the files are in place or removed.
 [[noreturn]] void Finish(int done) {
+#if defined(OMBRAVEL_TRANSFORMS_AHEAD)
+  StopTransformsAhead();
+#endif
   ShowProgress(done, true);
   std::string error;
   bool saved = false;
@@ -690,6 +743,10 @@ void OnFrameEnd(int frame) {
   // Feeding the next frame finds a stream's end, which may make this frame the last.
   if (frame < run.frames) FeedUpTo(frame + 1);
   if (frame >= run.frames) Finish(frame);
+#if defined(OMBRAVEL_TRANSFORMS_AHEAD)
+  DrawingFrame(frame + 1);
+  ReadAhead(frame + 1);
+#endif
   ShowProgress(frame, false);
 }
 
@@ -711,6 +768,12 @@ int Render(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ombravel: %s\n", message.c_str());
     return 2;
   };
+#if defined(OMBRAVEL_TRANSFORMS_AHEAD)
+  AheadMode ahead_mode = AheadMode::On;
+  if (const char* ahead_error = nullptr; !ReadAheadMode(ahead_mode, ahead_error)) {
+    return fail(ahead_error);
+  }
+#endif
   run.out = options.out;
   run.strip_path = options.strip;
   run.strip_name = options.strip_name;
@@ -851,6 +914,10 @@ int Render(const std::vector<std::string>& args) {
   pc::UseHostRecordMemory(run.record.bytes.data());
   pc::SetFrameHook(OnFrameEnd);
   FeedUpTo(1);
+#if defined(OMBRAVEL_TRANSFORMS_AHEAD)
+  StartTransformsAhead(ahead_mode, run.record, 1);
+  ReadAhead(1);
+#endif
   // The analyzer's folder is the current one, where an F11 of the key script saves, as with
   // `ombravel analyze`.
   std::string program = "analyzer";

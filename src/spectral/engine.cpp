@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "spectral/kernel.h"
 
@@ -139,7 +140,14 @@ void Magnitudes(const float* re, const float* im, const int16_t* position, int f
 
 #endif
 
+// Set by the host that prepares transforms ahead (ombravel render), before the frames begin.
+PreparedTransformLookup prepared_lookup = nullptr;
+
 }  // namespace
+
+void SetPreparedTransformLookup(PreparedTransformLookup lookup) {
+  prepared_lookup = lookup;
+}
 
 const TwiddleTable& LongestTwiddles() {
   static const TwiddleTable table = [] {
@@ -272,6 +280,56 @@ void SpectralEngine<Form>::FindSpectrumMax() {
   }
   BinMagnitude = KeptMagnitude[LastBin];
   MagnitudesKept = true;
+}
+
+template <class Form>
+bool SpectralEngine<Form>::TakePreparedTransform(const uint8_t* block) {
+  if constexpr (!std::is_same_v<Form, AnalyzerForm>) {
+    return false;
+  } else {
+    // The three steps' own path: tables in place (so LoadFftInput would make none) and every
+    // searched bin within them (so the search keeps its magnitudes through Magnitudes).
+    if (prepared_lookup == nullptr || !TablesFit() || FirstBin > LastBin || LastBin >= FftSize) {
+      return false;
+    }
+    const PreparedTransform* prepared = prepared_lookup(FftSize);
+    if (prepared == nullptr || prepared->FftSize != FftSize || prepared->FirstBin != FirstBin ||
+        prepared->LastBin != LastBin) {
+      return false;
+    }
+    const auto length = static_cast<size_t>(FftSize);
+    if (std::memcmp(prepared->Block, block, length) != 0) return false;
+    std::memcpy(FftRe, prepared->FftRe, length * sizeof(float));
+    std::memcpy(FftIm, prepared->FftIm, length * sizeof(float));
+    const auto bins = static_cast<size_t>(LastBin - FirstBin + 1);
+    std::memcpy(KeptMagnitude + FirstBin, prepared->KeptMagnitude + FirstBin, bins * sizeof(float));
+    SpectrumMax = prepared->SpectrumMax;
+    BinMagnitude = prepared->BinMagnitude;
+    MagnitudesKept = true;
+    return true;
+  }
+}
+
+template <class Form>
+void SpectralEngine<Form>::PrepareTransform(const uint8_t* block, PreparedTransform& into) {
+  LoadFftInput(block);
+  RunFft();
+  FindSpectrumMax();
+  into.FftSize = 0;
+  if constexpr (std::is_same_v<Form, AnalyzerForm>) {
+    if (FftSize < 1 || FirstBin > LastBin || LastBin >= FftSize) return;
+    const auto length = static_cast<size_t>(FftSize);
+    std::memcpy(into.Block, block, length);
+    std::memcpy(into.FftRe, FftRe, length * sizeof(float));
+    std::memcpy(into.FftIm, FftIm, length * sizeof(float));
+    const auto bins = static_cast<size_t>(LastBin - FirstBin + 1);
+    std::memcpy(into.KeptMagnitude + FirstBin, KeptMagnitude + FirstBin, bins * sizeof(float));
+    into.FirstBin = FirstBin;
+    into.LastBin = LastBin;
+    into.SpectrumMax = SpectrumMax;
+    into.BinMagnitude = BinMagnitude;
+    into.FftSize = FftSize;
+  }
 }
 
 template struct SpectralEngine<AnalyzerForm>;

@@ -70,6 +70,29 @@ struct MeterForm {
   static constexpr bool RecordsPeakBin = true;
 };
 
+// A transform of one block worked out ahead of its frame by another engine of the analyzer's
+// form (ombravel render's second thread): the length and samples it took and what LoadFftInput,
+// RunFft and FindSpectrumMax left of the state that the frame reads. A fixed-size plain struct.
+struct PreparedTransform {
+  static constexpr int16_t Longest = AnalyzerForm::LongestFft;
+  int16_t FftSize = 0;  // the length it was made at; 0: it holds none
+  int16_t FirstBin = 0;
+  int16_t LastBin = 0;
+  uint8_t Block[Longest] = {};  // the samples 0..FftSize-1 it transformed
+  float FftRe[Longest] = {};    // positions 0..FftSize-1 after the transform
+  float FftIm[Longest] = {};
+  float KeptMagnitude[Longest / 2 + 1] = {};  // bins FirstBin..LastBin
+  float SpectrumMax = 0;
+  float BinMagnitude = 0;
+};
+
+// Where the analyzer's engine asks for a transform prepared for the frame in hand, given the
+// FftSize in force: the host that prepares them sets it (nullptr, the start: none is asked for)
+// and answers with its prepared transform of the frame, or nullptr. The engine takes it only
+// when its length and samples are exactly the engine's (anything else is only a miss).
+using PreparedTransformLookup = const PreparedTransform* (*)(int16_t fft_size);
+void SetPreparedTransformLookup(PreparedTransformLookup lookup);
+
 template <class Form>
 struct SpectralEngine {
   int16_t FftSize = 0;                // N, the transform length, a power of two
@@ -137,6 +160,16 @@ struct SpectralEngine {
   // sets PeakBin to that bin. Keeps every searched magnitude and leaves BinMagnitude at
   // LastBin's magnitude.
   void FindSpectrumMax();
+
+  // LoadFftInput(block), RunFft and FindSpectrumMax, in the analyzer's form, by copying the
+  // transform that the lookup (SetPreparedTransformLookup) offers, when it holds this FftSize
+  // and exactly block[0..FftSize-1]: the state is then theirs bit for bit. False, with nothing
+  // changed, when none fits (the meter's form: always); the caller then runs the three itself.
+  bool TakePreparedTransform(const uint8_t* block);
+
+  // LoadFftInput(block), RunFft and FindSpectrumMax, and their results kept in `into` for an
+  // engine of the same form to take (analyzer form only; the meter's form leaves `into` empty).
+  void PrepareTransform(const uint8_t* block, PreparedTransform& into);
 
  private:
   // ComputeBinMagnitude of a bin that has no kept magnitude (or of any bin while none are kept).
