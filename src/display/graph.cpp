@@ -105,6 +105,11 @@ void Bar(int16_t left, int16_t top, int16_t right, int16_t bottom) {
   const auto& pattern = FillPattern();
   for (int y = y0; y <= y1; ++y) {
     const uint8_t bits = pattern[static_cast<size_t>(y & 7)];
+    if (plane_access == PlaneAccess::Direct && x0 <= x1) {
+      // The pattern's bits lie as the pixels' bits of a plane byte: whole bytes at once.
+      pc::PutRowPattern(pc::TheVga(), y, x0, x1, bits, graph.fill_colour);
+      continue;
+    }
     for (int x = x0; x <= x1; ++x) Plot(x, y, (bits & (0x80 >> (x & 7))) ? graph.fill_colour : 0);
   }
 }

@@ -14,9 +14,16 @@ void RenderScreen(ScreenPicture& picture) {
     const Vga& vga = TheVga();
     picture.width = ScreenWidth;
     picture.height = ScreenHeight;
-    for (int y = 0; y < ScreenHeight; ++y) {
-      for (int x = 0; x < ScreenWidth; ++x) {
-        picture.index[static_cast<size_t>(y * ScreenWidth + x)] = PixelAt(vga, x, y);
+    // Each byte of the four planes holds bit p of eight pixels' colours, bit 7 the leftmost: the
+    // colours PixelAt reads, eight at a time.
+    for (size_t at = 0; at < static_cast<size_t>(ScreenHeight * BytesPerPlaneRow); ++at) {
+      const uint8_t p0 = vga.planes[0][at], p1 = vga.planes[1][at];
+      const uint8_t p2 = vga.planes[2][at], p3 = vga.planes[3][at];
+      uint8_t* pixels = picture.index.data() + at * 8;
+      for (int i = 0; i < 8; ++i) {
+        const int bit = 7 - i;
+        pixels[i] = static_cast<uint8_t>(((p0 >> bit) & 1) | (((p1 >> bit) & 1) << 1) |
+                                         (((p2 >> bit) & 1) << 2) | (((p3 >> bit) & 1) << 3));
       }
     }
     return;

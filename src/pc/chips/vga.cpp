@@ -143,6 +143,24 @@ void PutPixel(Vga& vga, int x, int y, uint8_t colour) {
   }
 }
 
+void PutRowPattern(Vga& vga, int y, int left, int right, uint8_t pattern, uint8_t colour) {
+  const auto row = static_cast<std::size_t>(y * BytesPerPlaneRow);
+  const int first = left / 8;
+  const int last = right / 8;
+  for (int p = 0; p < PlaneCount; ++p) {
+    // The plane's bits of the row's pixels: the pattern's where the colour has this plane's bit.
+    const uint8_t bits = (colour & (1 << p)) ? pattern : uint8_t{0};
+    uint8_t* plane = vga.planes[static_cast<std::size_t>(p)].data() + row;
+    for (int b = first; b <= last; ++b) {
+      auto mask = uint8_t{0xFF};
+      if (b == first) mask = static_cast<uint8_t>(mask & (0xFFu >> (left % 8)));
+      if (b == last) mask = static_cast<uint8_t>(mask & (0xFFu << (7 - right % 8)));
+      uint8_t& byte = plane[b];
+      byte = static_cast<uint8_t>((byte & static_cast<uint8_t>(~mask)) | (bits & mask));
+    }
+  }
+}
+
 void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour) {
   static_assert(PlaneCount == 4);
   const auto mask = static_cast<uint8_t>(0x80u >> (x % 8));

@@ -75,6 +75,9 @@ void SetRetraceWait(void (*wait)());
 // Driver-level pixel access, used by the graphics layer and by snapshots; no register changes.
 uint8_t PixelAt(const Vga& vga, int x, int y);
 void PutPixel(Vga& vga, int x, int y, uint8_t colour);
+// The pixels left..right of row y (all on the screen, left <= right): `colour` where the bit of
+// `pattern` for x % 8 (bit 7 for 0) is set, else colour 0, as PutPixel on each of them sets them.
+void PutRowPattern(Vga& vga, int y, int left, int right, uint8_t pattern, uint8_t colour);
 // The pixels (x, top..bottom) in one colour, as PutPixel on each of them sets them; all of them
 // must lie on the screen.
 void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour);
