@@ -42,6 +42,11 @@ namespace {
 constexpr size_t InputBlockFrames = 4096;
 // Samples at the target rate made per resampler call at most.
 constexpr size_t OutputBlockSamples = 4096;
+// The producer publishes what it made after a block of samples: the first block after the
+// start or a seek this long, each next one as long as all before it, up to OutputBlockSamples,
+// so that the first samples asked for (a render's first frame) wait for little more than
+// themselves.
+constexpr uint64_t FirstPublishedSamples = 256;
 // The samples kept behind the newest one asked for, for SampleAt's look back (a power of two).
 constexpr size_t HistorySamples = size_t{1} << 16;
 // The ring of samples made (a power of two): the look back, and what the producer makes ahead
@@ -415,7 +420,9 @@ void Produce(FileSourceState& s) {
       Publish(s);
       continue;
     }
-    const uint64_t target = std::min(MakeLimit(s), s.made + OutputBlockSamples);
+    const uint64_t block =
+        std::clamp<uint64_t>(s.made - s.history_from, FirstPublishedSamples, OutputBlockSamples);
+    const uint64_t target = std::min(MakeLimit(s), s.made + block);
     lock.unlock();
     bool more = true;
     while (more && s.made < target) more = MakeMore(s);
