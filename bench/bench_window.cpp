@@ -5,12 +5,16 @@
 //     100 and frame 100 + N), with the share of the beat that it reached;
 //   - the CPU share of the analyzer in the window over 5 s with the waterfall paused (P) and
 //     the analysis frozen (A), against the 10 % that the README promises;
-//   - at scale 2 and at scale 8, running on sine:1000 and with the waterfall paused, over 5 s:
-//     the CPU shares of the analyzer and of the X server and the frames a second (from the
+//   - at scale 2 and at scale 8, running on sine:1000 and with the waterfall paused, over 600
+//     frames (10 s): the CPU shares of the analyzer (analyzer_cpu), of the host that feeds its
+//     record (host_cpu) and of the X server (x_cpu), and the frames a second (from the
 //     snapshots' times), against the goals (scale 2: analyzer at most 1 %, X at most 2 %;
 //     scale 8: 60.00 frames a second, analyzer at most 5 %, X at most 8 %).
 //   - the CPU share of a headless live run and its host over 3 s, paced by the host's time and
 //     with OMBRAVEL_FRAME_HZ=0.
+// The CPU shares are the time that each process's threads ran (their schedstat, to the
+// nanosecond) over the wall time: the clock ticks of /proc/PID/stat come in steps of 10 ms,
+// 0.2 % of a core over 5 s, too coarse for a goal of 1 %.
 // Each run is one iteration; --benchmark_repetitions gives medians.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -85,10 +89,10 @@ void PausedCpu(benchmark::State& state, const char* key) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double before = desktop_test::CpuSeconds(*analyzer);
+    const double before = desktop_test::RunSeconds(*analyzer);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double used = desktop_test::CpuSeconds(*analyzer) - before;
+    const double used = desktop_test::RunSeconds(*analyzer) - before;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(wall);
@@ -98,41 +102,49 @@ void PausedCpu(benchmark::State& state, const char* key) {
   }
 }
 
-// The analyzer at `scale`, running (or paused with P at frame 5): over 300 frames (5 s at the
-// beat) the CPU of the analyzer and of the X server, and the frames a second between the
-// snapshots of frames 100 and 400.
+// Frames of a WindowCost run that are measured, after its first 100.
+constexpr int MeasuredFrames = 600;
+
+// The analyzer at `scale`, running (or paused with P at frame 5): over MeasuredFrames frames
+// (10 s at the beat) the CPU of the analyzer, of its host and of the X server, and the frames a
+// second between the snapshots of frames 100 and 100 + MeasuredFrames.
 void WindowCost(benchmark::State& state, int scale, bool paused) {
+  constexpr int last = 100 + MeasuredFrames;
   for (auto _ : state) {
     TempDir dir;
-    std::string keys = "410:Esc";
+    std::string keys = std::to_string(last + 10) + ":Esc";
     if (paused) keys = "5:p " + keys;
     auto host = Analyzer({{"OMBRAVEL_SCALE", std::to_string(scale)},
                           {"OMBRAVEL_KEYS", keys},
-                          {"OMBRAVEL_SNAPSHOT", "100:" + dir / "a.png" + " 400:" + dir / "b.png"}},
+                          {"OMBRAVEL_SNAPSHOT", "100:" + dir / "a.png" + " " +
+                                                    std::to_string(last) + ":" + dir / "b.png"}},
                          {});
     const auto analyzer = host->Child(HangLimit);
     if (!analyzer || !desktop_test::WaitFor([&] { return ModifiedNs(dir / "a.png") > 0; })) {
       state.SkipWithError(("no analyzer window: " + host->Err()).c_str());
       return;
     }
-    const double analyzer_before = desktop_test::CpuSeconds(*analyzer);
-    const double x_before = desktop_test::CpuSeconds(server->server_pid());
+    const double analyzer_before = desktop_test::RunSeconds(*analyzer);
+    const double host_before = desktop_test::RunSeconds(host->pid());
+    const double x_before = desktop_test::RunSeconds(server->server_pid());
     const auto start = std::chrono::steady_clock::now();
     if (!desktop_test::WaitFor([&] { return ModifiedNs(dir / "b.png") > 0; })) {
-      state.SkipWithError("the analyzer did not reach frame 400");
+      state.SkipWithError(("the analyzer did not reach frame " + std::to_string(last)).c_str());
       return;
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double analyzer_used = desktop_test::CpuSeconds(*analyzer) - analyzer_before;
-    const double x_used = desktop_test::CpuSeconds(server->server_pid()) - x_before;
+    const double analyzer_used = desktop_test::RunSeconds(*analyzer) - analyzer_before;
+    const double host_used = desktop_test::RunSeconds(host->pid()) - host_before;
+    const double x_used = desktop_test::RunSeconds(server->server_pid()) - x_before;
     const double seconds =
         static_cast<double>(ModifiedNs(dir / "b.png") - ModifiedNs(dir / "a.png")) / 1e9;
     host->Wait(HangLimit);
     state.SetIterationTime(wall);
     state.counters["analyzer_cpu"] = analyzer_used / wall;
+    state.counters["host_cpu"] = host_used / wall;
     state.counters["x_cpu"] = x_used / wall;
-    state.counters["frames_per_s"] = 300 / seconds;
+    state.counters["frames_per_s"] = MeasuredFrames / seconds;
   }
 }
 
@@ -150,7 +162,7 @@ void HeadlessLiveCpu(benchmark::State& state, const char* frame_hz) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto used = [&] {
-      return desktop_test::CpuSeconds(*analyzer) + desktop_test::CpuSeconds(host.pid());
+      return desktop_test::RunSeconds(*analyzer) + desktop_test::RunSeconds(host.pid());
     };
     const double before = used();
     const auto start = std::chrono::steady_clock::now();

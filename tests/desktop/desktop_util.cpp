@@ -188,6 +188,23 @@ double CpuSeconds(pid_t pid) {
          static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double RunSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  uint64_t ns = 0;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    // The first field: the time that the thread has run on a CPU, in nanoseconds.
+    std::istringstream fields(Slurp(task.path() / "schedstat"));
+    uint64_t ran = 0;
+    if (!(fields >> ran)) continue;
+    ns += ran;
+    any = true;
+  }
+  if (!any) return CpuSeconds(pid);
+  return static_cast<double>(ns) / 1e9;
+}
+
 bool Alive(pid_t pid) {
   const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');

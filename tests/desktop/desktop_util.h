@@ -56,6 +56,10 @@ class Background {
 
 // User plus system time of a running process, in seconds.
 double CpuSeconds(pid_t pid);
+// The time that a running process's threads have run, in seconds, to the nanosecond (the sum of
+// each thread's schedstat; the clock ticks of CpuSeconds where the kernel keeps no schedstat).
+// A thread that has ended no longer counts.
+double RunSeconds(pid_t pid);
 // Whether a process with this number still exists (and is no zombie).
 bool Alive(pid_t pid);
 

@@ -56,6 +56,9 @@ struct Window {
   bool must_show = true;      // the window needs the picture again (new, resized, exposed)
   ScreenPicture picture;      // what the screen shows now, as colour indices
   ScreenPicture drawn;        // the colour indices of the rows drawn into the window
+  // The window was drawn where the planes changed, without `picture` and `drawn`: the next
+  // whole draw makes both anew.
+  bool picture_stale = false;
   std::array<uint32_t, 16> colours{};
   // What the window shows, in the adapter's own terms: comparing these costs far less than
   // drawing the picture again.
@@ -275,6 +278,10 @@ void NoteShown(const Vga& vga, const VideoBios& bios) {
 // joined, each region narrowed to its first and last changed column. The server's cost goes
 // with the pixels that it copies and their rows, so regions of single pixels would cost it more
 // in rows and requests than the unchanged pixels of a band cost.
+//
+// The marks are kept per plane byte (eight pixels), not per pixel: the comparison finds a
+// changed byte as one word of its planes, and a frame changes a few thousand of them, so what a
+// changed byte costs decides what the whole costs.
 
 constexpr int BandColumns = 32;
 constexpr int BandCount = ScreenWidth / BandColumns;
@@ -284,7 +291,7 @@ static_assert(BandCount * BandColumns == ScreenWidth);
 constexpr int MergeGapRows = 6;
 // More regions than this are sent as one region a band, from its first changed row to its last.
 constexpr int MostRegions = 128;
-constexpr int ColumnWords = (ScreenHeight + 63) / 64;
+constexpr int RowWords = (ScreenHeight + 63) / 64;
 
 struct Region {
   int left = 0, right = 0;  // pixel columns, inclusive
@@ -292,12 +299,11 @@ struct Region {
 };
 
 struct Damage {
-  // Bit y % 64 of word y / 64: the pixel of row y in that column changed.
-  std::array<std::array<uint64_t, ColumnWords>, ScreenWidth> columns{};
-  std::array<bool, BytesPerPlaneRow> byte_changed{};  // a column of 8 pixels with a change
+  // Bit x % 32 of band x / 32 in row y: the pixel at (x, y) changed.
+  std::array<std::array<uint32_t, BandCount>, ScreenHeight> columns{};
   std::array<bool, ScreenHeight> row_changed{};
-  // The same for the rows of each band.
-  std::array<std::array<uint64_t, ColumnWords>, BandCount> bands{};
+  // Bit y % 64 of word y / 64 of a band: a pixel of row y in that band changed.
+  std::array<std::array<uint64_t, RowWords>, BandCount> bands{};
   std::array<Region, MostRegions> regions{};
   int count = 0;
   bool too_many = false;
@@ -308,6 +314,17 @@ uint64_t Word(const uint8_t* bytes) {
   std::memcpy(&word, bytes, sizeof word);
   return word;
 }
+
+// Each byte with its bits in the opposite order: bit 7, a plane byte's leftmost pixel, as bit 0.
+constexpr std::array<uint8_t, 256> Reversed = [] {
+  std::array<uint8_t, 256> reversed{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+    reversed[b] = static_cast<uint8_t>(r);
+  }
+  return reversed;
+}();
 
 // `factor` window pixels of each of `factor` rows, `pitch` bytes apart, in one colour; `Factor`
 // is `factor` known when compiled, or 0.
@@ -320,10 +337,10 @@ void PutBlock(uint8_t* at, size_t factor, size_t pitch, uint32_t colour) {
   }
 }
 
-// Where the planes changed since they were shown: the picture's colour indices made anew
-// there, each changed pixel drawn into the window as a block of `factor` × `factor` (`place`
-// the picture's top left pixel in the window) and marked in its column and band; false when
-// none did. `Factor` is `factor` known when compiled, or 0.
+// Where the planes changed since they were shown: each changed pixel drawn into the window as a
+// block of `factor` × `factor` (`place` the picture's top left pixel in the window) and marked
+// in its row's band and in its band's rows; false when none did. `Factor` is `factor` known
+// when compiled, or 0.
 template <int Factor>
 bool DrawChangedPixels(const Vga& vga, Damage& damage, size_t factor, uint8_t* place,
                        size_t pitch) {
@@ -343,23 +360,23 @@ bool DrawChangedPixels(const Vga& vga, Damage& damage, size_t factor, uint8_t* p
       if (differ == 0) continue;
       damage.row_changed[static_cast<size_t>(y)] = true;
       any = true;
+      auto& row_columns = damage.columns[static_cast<size_t>(y)];
       // Byte k of the word is plane byte w + k (little-endian); its bit 7 the leftmost pixel.
       for (size_t k = 0; k < 8; ++k) {
         const auto bits = static_cast<unsigned>(differ >> (8 * k)) & 0xFFu;
         if (bits == 0) continue;
         const size_t byte = at + k;
+        const size_t column_byte = static_cast<size_t>(w) + k;  // the byte's place in its row
+        const size_t band = column_byte * 8 / BandColumns;
+        row_columns[band] |= uint32_t{Reversed[bits]} << (column_byte * 8 % BandColumns);
+        damage.bands[band][word] |= row_bit;
         const uint64_t eight =
             PlaneBits[vga.planes[0][byte]] | PlaneBits[vga.planes[1][byte]] << 1 |
             PlaneBits[vga.planes[2][byte]] << 2 | PlaneBits[vga.planes[3][byte]] << 3;
-        std::memcpy(win->picture.index.data() + byte * 8, &eight, sizeof eight);
-        std::memcpy(win->drawn.index.data() + byte * 8, &eight, sizeof eight);
-        damage.byte_changed[static_cast<size_t>(w) + k] = true;
+        uint8_t* pixels = line + column_byte * 8 * factor * 4;
         for (unsigned b = bits; b != 0; b &= b - 1) {
           const auto i = static_cast<size_t>(7 - std::countr_zero(b));
-          const size_t x = (static_cast<size_t>(w) + k) * 8 + i;
-          damage.columns[x][word] |= row_bit;
-          damage.bands[x / BandColumns][word] |= row_bit;
-          PutBlock<Factor>(line + x * factor * 4, factor, pitch,
+          PutBlock<Factor>(pixels + i * factor * 4, factor, pitch,
                            colours[(eight >> (8 * i)) & 0xFu]);
         }
       }
@@ -389,9 +406,9 @@ bool DrawChangedPixelsAt(int factor, const Vga& vga, Damage& damage, uint8_t* pl
 // Calls take(top, bottom) for each run of rows whose bits are set (bit y % 64 of word y / 64),
 // gaps of at most `gap` rows bridged.
 template <typename Take>
-void ForEachRun(const std::array<uint64_t, ColumnWords>& rows, int gap, Take take) {
+void ForEachRun(const std::array<uint64_t, RowWords>& rows, int gap, Take take) {
   int top = -1, bottom = -1;
-  for (int w = 0; w < ColumnWords; ++w) {
+  for (int w = 0; w < RowWords; ++w) {
     uint64_t bits = rows[static_cast<size_t>(w)];
     while (bits != 0) {
       const int zeros = std::countr_zero(bits);
@@ -409,16 +426,13 @@ void ForEachRun(const std::array<uint64_t, ColumnWords>& rows, int gap, Take tak
   if (top >= 0) take(top, bottom);
 }
 
-// Whether column x changed in a row of top..bottom.
-bool ColumnChangedIn(const Damage& damage, int x, int top, int bottom) {
-  const auto& column = damage.columns[static_cast<size_t>(x)];
-  for (int w = top / 64; w <= bottom / 64; ++w) {
-    uint64_t mask = ~uint64_t{0};
-    if (w == top / 64) mask &= ~uint64_t{0} << (top % 64);
-    if (w == bottom / 64) mask &= ~uint64_t{0} >> (63 - bottom % 64);
-    if ((column[static_cast<size_t>(w)] & mask) != 0) return true;
+// The columns of band `band` that changed in a row of top..bottom (bit x % 32 for column x).
+uint32_t BandColumnsChanged(const Damage& damage, int band, int top, int bottom) {
+  uint32_t changed = 0;
+  for (int y = top; y <= bottom; ++y) {
+    changed |= damage.columns[static_cast<size_t>(y)][static_cast<size_t>(band)];
   }
-  return false;
+  return changed;
 }
 
 // The changed bands as regions: each band's runs of changed rows (gaps of at most `gap` rows
@@ -445,10 +459,14 @@ void FindRegions(Damage& damage, int gap) {
     });
   }
   if (damage.too_many) return;
+  // Each band of a region has a changed pixel in its rows: a band's run starts and ends there.
   for (int i = 0; i < damage.count; ++i) {
     Region& r = damage.regions[static_cast<size_t>(i)];
-    while (!ColumnChangedIn(damage, r.left, r.top, r.bottom)) ++r.left;
-    while (!ColumnChangedIn(damage, r.right, r.top, r.bottom)) --r.right;
+    const int first = r.left / BandColumns, last = r.right / BandColumns;
+    r.left =
+        first * BandColumns + std::countr_zero(BandColumnsChanged(damage, first, r.top, r.bottom));
+    r.right = last * BandColumns + BandColumns - 1 -
+              std::countl_zero(BandColumnsChanged(damage, last, r.top, r.bottom));
   }
 }
 
@@ -458,7 +476,7 @@ void OneRegionABand(Damage& damage) {
   for (int b = 0; b < BandCount; ++b) {
     const auto& rows = damage.bands[static_cast<size_t>(b)];
     int top = -1, bottom = -1;
-    for (int w = 0; w < ColumnWords; ++w) {
+    for (int w = 0; w < RowWords; ++w) {
       const uint64_t bits = rows[static_cast<size_t>(w)];
       if (bits == 0) continue;
       if (top < 0) top = w * 64 + std::countr_zero(bits);
@@ -477,15 +495,11 @@ void NoteRegionsShown(const Vga& vga, Damage& damage) {
   for (int y = 0; y < ScreenHeight; ++y) {
     if (!damage.row_changed[static_cast<size_t>(y)]) continue;
     damage.row_changed[static_cast<size_t>(y)] = false;
+    damage.columns[static_cast<size_t>(y)] = {};
     const auto offset = static_cast<size_t>(y * BytesPerPlaneRow);
     for (size_t p = 0; p < PlaneCount; ++p) {
       std::memcpy(shown[p].data() + offset, vga.planes[p].data() + offset, BytesPerPlaneRow);
     }
-  }
-  for (int b = 0; b < BytesPerPlaneRow; ++b) {
-    if (!damage.byte_changed[static_cast<size_t>(b)]) continue;
-    damage.byte_changed[static_cast<size_t>(b)] = false;
-    for (int x = b * 8; x < b * 8 + 8; ++x) damage.columns[static_cast<size_t>(x)] = {};
   }
   damage.bands = {};
 }
@@ -522,6 +536,7 @@ Regions ShowChangedRegions(SDL_Surface* surface, const Vga& vga) {
   }
   SDL_UpdateWindowSurfaceRects(win->window, rects.data(), damage.count);
   NoteRegionsShown(vga, damage);
+  win->picture_stale = true;
   return Regions::Sent;
 }
 
@@ -560,7 +575,7 @@ void Show() {
   }
   const bool same = SameAsShown(vga, bios);
   if (same && !win->must_show && !resized) return;
-  if (!same) {
+  if (!same || win->picture_stale) {
     if (IsTextMode(bios.mode)) {
       RenderScreen(win->picture);
     } else {
@@ -573,7 +588,9 @@ void Show() {
     Arrange(*surface, win->picture.width, win->picture.height);
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
   }
-  const bool all = rearrange || win->must_show || win->colours != win->shown.colours;
+  const bool all =
+      rearrange || win->must_show || win->colours != win->shown.colours || win->picture_stale;
+  win->picture_stale = false;
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   const auto bytes = static_cast<size_t>(surface->format->BytesPerPixel);
   const auto pitch = static_cast<size_t>(surface->pitch);
