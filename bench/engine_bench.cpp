@@ -3,6 +3,9 @@
 //
 // Engine: LoadFftInput + RunFft + FindSpectrumMax; the analyzer's form up to 1024, the meter's at
 // 4096. The transform works in place, so every iteration loads the block again.
+// EngineInLanes: the same at 1024 and 4096 in each lanes that the build offers on this
+// processor (spectral/lanes.h; the Engine figures run in the widest), named by the lanes:
+// what the wider lanes save, in one process.
 // FFTW: the same work with an FFTW_MEASURE plan of the real transform (r2c) of the same length:
 // the bytes scaled into the plan's input, the transform, and the largest magnitude of the same
 // bins. The report gives the engine's time over FFTW's for each length.
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "spectral/engine.h"
+#include "spectral/lanes.h"
 
 namespace {
 
@@ -40,6 +44,22 @@ void EngineAtLength(benchmark::State& state) {
     benchmark::DoNotOptimize(engine->SpectrumMax);
   }
   state.SetItemsProcessed(state.iterations() * engine->FftSize);
+}
+
+template <class Engine>
+void EngineInLanes(benchmark::State& state, spectral_lanes::Lanes lanes) {
+  if (spectral_lanes::Use(lanes) != lanes) {
+    state.SkipWithError("these lanes are not offered here");
+  } else {
+    EngineAtLength<Engine>(state);
+  }
+  spectral_lanes::Use(spectral_lanes::Widest());
+}
+void AnalyzerInLanes(benchmark::State& state, spectral_lanes::Lanes lanes) {
+  EngineInLanes<AnalyzerEngine>(state, lanes);
+}
+void MeterInLanes(benchmark::State& state, spectral_lanes::Lanes lanes) {
+  EngineInLanes<MeterEngine>(state, lanes);
 }
 
 // The bins the engine's form searches at length n: 0 or 1 up to n / 2.
@@ -86,6 +106,21 @@ BENCHMARK(EngineAtLength<AnalyzerEngine>)
     ->Range(32, 1024)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(EngineAtLength<MeterEngine>)->Name("Engine")->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(AnalyzerInLanes, OneAtATime, spectral_lanes::Lanes::OneAtATime)
+    ->Arg(1024)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(AnalyzerInLanes, Sse2, spectral_lanes::Lanes::Sse2)
+    ->Arg(1024)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(AnalyzerInLanes, Avx2, spectral_lanes::Lanes::Avx2)
+    ->Arg(1024)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(MeterInLanes, Sse2, spectral_lanes::Lanes::Sse2)
+    ->Arg(4096)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(MeterInLanes, Avx2, spectral_lanes::Lanes::Avx2)
+    ->Arg(4096)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(FftwR2c)->Name("FftwR2c")->RangeMultiplier(2)->Range(32, 1024)->Arg(4096)->Unit(
     benchmark::kMicrosecond);
 

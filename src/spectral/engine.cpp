@@ -14,7 +14,7 @@
 // The fast evaluation, wherever doubles are IEEE binary64 rounded as doubles at every step
 // (FLT_EVAL_METHOD 0: x86-64, arm64; not the x87's doubles of i386). The butterflies and
 // magnitudes run in double (53-bit significand), one at a time, or four and two at a time on
-// SSE2, and give the Extended results bit for bit:
+// SSE2, eight and four with AVX2 (spectral/lanes.h), and give the Extended results bit for bit:
 //   - A product of two floats is exact in double as in Extended (24 + 24 bits), so
 //     c * re - s * im differs between the two only in the one rounding of the difference.
 //     Rounding that to float after double or after Extended gives the same float unless the
@@ -103,11 +103,7 @@ void Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_i
 
 void Magnitudes(const float* re, const float* im, const int16_t* position, int first, int last,
                 float* kept) {
-  for (int k = first; k <= last; ++k) {
-    const auto p = static_cast<size_t>(position[k]);
-    kept[k] = ScalarMagnitude(re[p], im[p]);
-    if (kept[k] == 0) kept[k] = MagnitudeFloor;
-  }
+  ScalarMagnitudes(re, im, position, first, last, kept);
 }
 #endif
 #else

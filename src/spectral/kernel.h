@@ -1,7 +1,7 @@
-// The kernel of the spectral engine, for engine.cpp and the SSE2 lanes (lanes_sse2.cpp) alone:
-// the formulas in Extended, and, where doubles are IEEE binary64 rounded at every step, the fast
-// evaluation of one butterfly or one magnitude at a time. engine.cpp's top says why each fast
-// step gives the Extended result bit for bit.
+// The kernel of the spectral engine, for engine.cpp and its lanes (lanes.cpp, lanes_sse2.cpp,
+// lanes_avx2.cpp) alone: the formulas in Extended, and, where doubles are IEEE binary64 rounded
+// at every step, the fast evaluation of one butterfly or one magnitude at a time. engine.cpp's
+// top says why each fast step gives the Extended result bit for bit.
 #pragma once
 
 #include <bit>
@@ -18,6 +18,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define OMBRAVEL_SSE2_LANES 1
+// The AVX2 lanes are compiled function by function for AVX2 (GCC's and clang's target
+// attribute), so the rest of the program runs on any x86-64; they are used only where the
+// processor has AVX2.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define OMBRAVEL_AVX2_LANES 1
+#endif
 #endif
 #endif
 
@@ -147,15 +153,43 @@ inline float MagnitudeOf(float re, float im) {
   return ScalarMagnitude(re, im);
 }
 
+// The magnitudes of the bins first..last into kept[first..last], the floor for an exact 0, one
+// at a time.
+inline void ScalarMagnitudes(const float* re, const float* im, const int16_t* position, int first,
+                             int last, float* kept) {
+  for (int k = first; k <= last; ++k) {
+    const auto p = static_cast<size_t>(position[k]);
+    kept[k] = ScalarMagnitude(re[p], im[p]);
+    if (kept[k] == 0) kept[k] = MagnitudeFloor;
+  }
+}
+
 #endif
 
 #if OMBRAVEL_SSE2_LANES
-// The SSE2 lanes (lanes_sse2.cpp): one stage of the transform, four butterflies at a time, and
-// the magnitudes of the bins first..last into kept, two at a time.
+// One stage of the transform, `groups` groups of `span` butterflies, group g with the twiddle of
+// table entry g; and the magnitudes of the bins first..last into kept, the floor for an exact 0.
+// In the lanes that lanes.cpp chooses (spectral/lanes.h).
 void Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
            int span);
 void Magnitudes(const float* re, const float* im, const int16_t* position, int first, int last,
                 float* kept);
+
+// The same in the SSE2 lanes (lanes_sse2.cpp): four butterflies, two magnitudes at a time.
+void Sse2Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
+               int span);
+void Sse2Magnitudes(const float* re, const float* im, const int16_t* position, int first, int last,
+                    float* kept);
+#endif
+
+#if OMBRAVEL_AVX2_LANES
+// The same in the AVX2 lanes (lanes_avx2.cpp), for processors that have them: eight butterflies,
+// four magnitudes at a time. Avx2Stage does nothing and gives false for a stage too short to
+// fill the lanes (lengths below 16).
+bool Avx2Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
+               int span);
+void Avx2Magnitudes(const float* re, const float* im, const int16_t* position, int first, int last,
+                    float* kept);
 #endif
 
 }  // namespace spectral_kernel

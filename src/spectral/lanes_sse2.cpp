@@ -233,8 +233,8 @@ void StageOfSpanOne(float* re, float* im, const float* twiddle_re, const float* 
 
 // The magnitudes of bins first..last into kept[first..last], the floor for an exact 0; two bins
 // at a time.
-void Magnitudes(const float* re, const float* im, const int16_t* position, int first, int last,
-                float* kept) {
+void Sse2Magnitudes(const float* re, const float* im, const int16_t* position, int first, int last,
+                    float* kept) {
   int k = first;
   for (; k + 1 <= last; k += 2) {
     const auto p0 = static_cast<size_t>(position[k]);
@@ -263,8 +263,8 @@ void Magnitudes(const float* re, const float* im, const int16_t* position, int f
 
 // One stage of the transform: `groups` groups of `span` butterflies, group g with the twiddle
 // of table entry g, in the lanes that the stage's shape allows.
-void Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
-           int span) {
+void Sse2Stage(float* re, float* im, const float* twiddle_re, const float* twiddle_im, int groups,
+               int span) {
   if (span >= 4) {
     WideStage(re, im, twiddle_re, twiddle_im, groups, span);
   } else if (span == 2 && groups % 2 == 0) {

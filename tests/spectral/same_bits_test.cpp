@@ -3,12 +3,14 @@
 // the group needs it, the bits of each position reversed where it is read, every formula in
 // long double rounded once), and every magnitude computed whenever it is asked for. Every stored
 // bit must agree: the arrays (all of them, positions past FftSize included), every bin's magnitude
-// before and after the search, SpectrumMax, PeakBin and BinMagnitude.
+// before and after the search, SpectrumMax, PeakBin and BinMagnitude. In every lanes that the
+// build offers on this processor (spectral/lanes.h), the widest and each narrower one forced.
 #include <bit>
 #include <cfloat>
 #include <cstring>
 
 #include "arith/arith.h"
+#include "spectral/lanes.h"
 #include "spectral_test_util.h"
 #include "transform_reference.h"
 
@@ -19,6 +21,60 @@ using spectral_test::ConstantBlock;
 using spectral_test::CosineBlock;
 using spectral_test::RandomBlock;
 using X = arith::Extended;
+using spectral_lanes::Lanes;
+
+// Each test of the suite runs once in each lanes offered: the widest (the one the programs take)
+// and, forced, every narrower one, down to one butterfly at a time.
+class SpectralSameBits : public testing::TestWithParam<Lanes> {
+ protected:
+  void SetUp() override { ASSERT_EQ(spectral_lanes::Use(GetParam()), GetParam()); }
+  void TearDown() override { spectral_lanes::Use(spectral_lanes::Widest()); }
+};
+
+std::vector<Lanes> OfferedLanes() {
+  std::vector<Lanes> offered;
+  for (Lanes lanes : {Lanes::OneAtATime, Lanes::Sse2, Lanes::Avx2}) {
+    if (static_cast<int>(lanes) <= static_cast<int>(spectral_lanes::Widest())) {
+      offered.push_back(lanes);
+    }
+  }
+  return offered;
+}
+
+std::string LanesName(const testing::TestParamInfo<Lanes>& info) {
+  switch (info.param) {
+    case Lanes::Sse2:
+      return "Sse2";
+    case Lanes::Avx2:
+      return "Avx2";
+    default:
+      return "OneAtATime";
+  }
+}
+
+}  // namespace
+
+namespace spectral_lanes {
+// How GoogleTest names the lanes in its messages.
+void PrintTo(Lanes lanes, std::ostream* out) {
+  *out << LanesName(testing::TestParamInfo<Lanes>(lanes, 0));
+}
+}  // namespace spectral_lanes
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Lanes, SpectralSameBits, testing::ValuesIn(OfferedLanes()), LanesName);
+
+TEST(SpectralLanes, TheWidestLanesOfTheProcessorAreOffered) {
+#if defined(__SSE2__) && FLT_EVAL_METHOD == 0 && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  const Lanes widest = __builtin_cpu_supports("avx2") ? Lanes::Avx2 : Lanes::Sse2;
+#else
+  const Lanes widest = Lanes::OneAtATime;
+#endif
+  EXPECT_EQ(spectral_lanes::Widest(), widest);
+  EXPECT_EQ(spectral_lanes::InUse(), widest);
+}
 
 // The plain evaluation over arrays of the form's size: the reference transform
 // (transform_reference.h) over positions 0..n-1, the rest kept as they are, and each magnitude
@@ -160,7 +216,7 @@ std::vector<NamedBlock> BlocksOfLength(int n) {
   return blocks;
 }
 
-TEST(SpectralSameBits, EveryLengthAndInputAgreesWithThePlainEvaluation) {
+TEST_P(SpectralSameBits, EveryLengthAndInputAgreesWithThePlainEvaluation) {
   for (int16_t n : EveryLength()) {
     SCOPED_TRACE(testing::Message() << "FftSize " << n);
     spectral_test::WithEngine(n, [&](auto& engine) {
@@ -178,7 +234,7 @@ TEST(SpectralSameBits, EveryLengthAndInputAgreesWithThePlainEvaluation) {
   }
 }
 
-TEST(SpectralSameBits, ThousandsOfFramesAcrossLengthChanges) {
+TEST_P(SpectralSameBits, ThousandsOfFramesAcrossLengthChanges) {
   // One analyzer engine as the "+" and "-" keys leave it: lengths change between frames, the
   // positions above a shorter length keep what a longer one left there.
   auto engine = std::make_unique<AnalyzerEngine>();
@@ -241,7 +297,7 @@ std::vector<float> WideFloats(size_t count, unsigned seed) {
   return values;
 }
 
-TEST(SpectralSameBits, ArraysOfEveryScaleTransformAlike) {
+TEST_P(SpectralSameBits, ArraysOfEveryScaleTransformAlike) {
   // The transform also runs on arrays that no sample block gives; its roundings must still be
   // those of the plain evaluation.
   for (int16_t n : EveryLength()) {
@@ -264,7 +320,7 @@ TEST(SpectralSameBits, ArraysOfEveryScaleTransformAlike) {
   }
 }
 
-TEST(SpectralSameBits, MagnitudesThatDoubleRoundsTheOtherWay) {
+TEST_P(SpectralSameBits, MagnitudesThatDoubleRoundsTheOtherWay) {
   // re^2 + im^2 lies so close to the square of a point halfway between two floats that its root
   // rounds to one float through double and to the other through long double (where doubles are
   // rounded as doubles); the engine must give the long double one.
@@ -297,6 +353,26 @@ TEST(SpectralSameBits, MagnitudesThatDoubleRoundsTheOtherWay) {
       ExpectSameResults(engine, plain);
     });
   }
+  // One such bin alone among zeros, at each of eight neighbouring bins, so that each lane of the
+  // magnitudes (two or four bins at a time) must tell it apart by itself.
+  for (int16_t n : {int16_t{32}, int16_t{1024}, int16_t{4096}}) {
+    for (int offset = 0; offset < 8; ++offset) {
+      SCOPED_TRACE(testing::Message() << "FftSize " << n << ", alone at bin first + " << offset);
+      spectral_test::WithEngine(n, [&](auto& engine) {
+        auto plain = PlainFor(engine);
+        plain.SetSize(n);
+        const auto& pair = pairs[static_cast<size_t>(offset) % std::size(pairs)];
+        const auto p = static_cast<size_t>(engine.BinPosition[engine.FirstBin + offset]);
+        std::fill(std::begin(engine.FftRe), std::end(engine.FftRe), 0.0f);
+        std::fill(std::begin(engine.FftIm), std::end(engine.FftIm), 0.0f);
+        engine.FftRe[p] = pair[0];
+        engine.FftIm[p] = -pair[1];
+        plain.re.assign(engine.FftRe, std::end(engine.FftRe));
+        plain.im.assign(engine.FftIm, std::end(engine.FftIm));
+        ExpectSameResults(engine, plain);
+      });
+    }
+  }
 }
 
 // Butterfly inputs (second half re, im) for the twiddle W^(N/4) = cos + j sin of the angle
@@ -318,10 +394,20 @@ constexpr DoubleRoundingCase DoubleRoundingCases[] = {
 };
 
 // Where a value planted (negated) reaches the second half of a butterfly of group 1, whose
-// twiddle is W^(N/4), in the stages of each kind: 3N/4 in the second stage (groups N/4 wide),
-// 6 in the stage of two butterflies a group and 3 in the last one. The stages before copy it
-// unchanged past zero partners, or negate it once where group 0 (twiddle 1) has it second.
-TEST(SpectralSameBits, ProductTermsThatDoubleRoundsTheOtherWay) {
+// twiddle is W^(N/4), in the stages of every span s (groups s wide, group 1 at 2s..4s-1):
+// 3s + j, j < s, e.g. 3N/4 in the second stage, 6 in the stage of two butterflies a group and 3
+// in the last one; j = 0..7 puts it in each lane of the stages that take eight or four
+// neighbouring butterflies at a time. The stages before copy it unchanged past zero partners, or
+// negate it once where group 0 (twiddle 1) has it second.
+std::vector<int> CaseDestinations(int n) {
+  std::vector<int> positions;
+  for (int span = 1; 4 * span <= n; span *= 2) {
+    for (int j = 0; j < std::min(span, 8); ++j) positions.push_back(3 * span + j);
+  }
+  return positions;
+}
+
+TEST_P(SpectralSameBits, ProductTermsThatDoubleRoundsTheOtherWay) {
   for (const DoubleRoundingCase& c : DoubleRoundingCases) {
     SCOPED_TRACE(c.name);
     // The case is a real one: double and long double disagree on it (where doubles are rounded
@@ -337,8 +423,7 @@ TEST(SpectralSameBits, ProductTermsThatDoubleRoundsTheOtherWay) {
       ASSERT_NE(static_cast<float>(wide), arith::Single(wider));
     }
     for (int16_t n : EveryLength()) {
-      for (int position : {3 * n / 4, 6, 3}) {
-        if (n < 4 || position >= n || (position == 6 && n < 8)) continue;
+      for (int position : CaseDestinations(n)) {
         SCOPED_TRACE(testing::Message() << "FftSize " << n << ", planted at " << position);
         spectral_test::WithEngine(n, [&](auto& engine) {
           auto plain = PlainFor(engine);
@@ -358,7 +443,91 @@ TEST(SpectralSameBits, ProductTermsThatDoubleRoundsTheOtherWay) {
   }
 }
 
-TEST(SpectralSameBits, TablesHoldThePlainExpressions) {
+// The transform's rules over a table of group twiddles that the caller gives (group g of every
+// stage turns by entry g), every formula in Extended and rounded once. Gives how many of its
+// product terms would round to another float through double (where doubles are rounded as
+// doubles; 0 with x87 doubles).
+int PlainTransformOverTable(std::vector<float>& re, std::vector<float>& im, const float* c,
+                            const float* s, int n) {
+  int double_differs = 0;
+  for (int span = n / 2, groups = 1; span >= 1; span /= 2, groups *= 2) {
+    for (int g = 0; g < groups; ++g) {
+      for (int i = 2 * g * span; i < 2 * g * span + span; ++i) {
+        const auto x = static_cast<size_t>(i);
+        const auto y = static_cast<size_t>(i + span);
+        const X product_re = Ext(c[g]) * Ext(re[y]) - Ext(s[g]) * Ext(im[y]);
+        const X product_im = Ext(s[g]) * Ext(re[y]) + Ext(c[g]) * Ext(im[y]);
+        const float tr = arith::Single(product_re);
+        const float ti = arith::Single(product_im);
+        if constexpr (FLT_EVAL_METHOD == 0) {
+          const double cd = c[g];
+          const double sd = s[g];
+          if (static_cast<float>(cd * re[y] - sd * im[y]) != tr ||
+              static_cast<float>(sd * re[y] + cd * im[y]) != ti) {
+            ++double_differs;
+          }
+        }
+        const float xr = re[x];
+        const float xi = im[x];
+        re[x] = arith::Single(Ext(xr) + Ext(tr));
+        im[x] = arith::Single(Ext(xi) + Ext(ti));
+        re[y] = arith::Single(Ext(xr) - Ext(tr));
+        im[y] = arith::Single(Ext(xi) - Ext(ti));
+      }
+    }
+  }
+  return double_differs;
+}
+
+// In the stages of one, two and four butterflies a group the lanes hold neighbouring groups, and
+// of the real twiddles only group 1's, W^(N/4), has the cases above. Here group g has it, for
+// g = 1..8, and the groups before it turn by 1: a value planted at 2 s g + s + j passes the
+// stages before unchanged (or negated) in groups below g and reaches group g's second half in
+// the stage of span s, in each lane of those stages in turn.
+TEST_P(SpectralSameBits, ProductTermsInEveryLaneOfTheNarrowStages) {
+  for (const DoubleRoundingCase& c : DoubleRoundingCases) {
+    SCOPED_TRACE(c.name);
+    for (int16_t n : {int16_t{16}, int16_t{32}, int16_t{1024}}) {
+      for (int span : {1, 2, 4}) {
+        for (int g = 1; g <= 8 && g < n / (2 * span); ++g) {
+          for (int j = 0; j < span; ++j) {
+            const int position = 2 * span * g + span + j;
+            SCOPED_TRACE(testing::Message() << "FftSize " << n << ", span " << span << ", group "
+                                            << g << ", planted at " << position);
+            spectral_test::WithEngine(n, [&](auto& engine) {
+              const float turn_re = engine.GroupTwiddleRe[1];
+              const float turn_im = engine.GroupTwiddleIm[1];
+              for (int k = 1; k < g; ++k) {
+                engine.GroupTwiddleRe[k] = 1;
+                engine.GroupTwiddleIm[k] = 0;
+              }
+              engine.GroupTwiddleRe[g] = turn_re;
+              engine.GroupTwiddleIm[g] = turn_im;
+              std::fill(std::begin(engine.FftRe), std::end(engine.FftRe), 0.0f);
+              std::fill(std::begin(engine.FftIm), std::end(engine.FftIm), 0.0f);
+              engine.FftRe[position] = -c.re;
+              engine.FftIm[position] = -c.im;
+              std::vector<float> re(engine.FftRe, engine.FftRe + n);
+              std::vector<float> im(engine.FftIm, engine.FftIm + n);
+              const int double_differs =
+                  PlainTransformOverTable(re, im, engine.GroupTwiddleRe, engine.GroupTwiddleIm, n);
+              if constexpr (FLT_EVAL_METHOD == 0) {
+                ASSERT_GE(double_differs, 1) << "the plant must meet a case";
+              }
+              engine.RunFft();
+              for (size_t p = 0; p < re.size(); ++p) {
+                ASSERT_TRUE(SameBits(engine.FftRe[p], re[p])) << "FftRe[" << p << "]";
+                ASSERT_TRUE(SameBits(engine.FftIm[p], im[p])) << "FftIm[" << p << "]";
+              }
+            });
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SpectralTables, HoldThePlainExpressions) {
   // Each group's twiddle, each bin's position and each sample's scaled value, computed here by
   // the expression the plain evaluation uses where it needs them.
   for (int16_t n : EveryLength()) {
