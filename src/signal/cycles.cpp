@@ -177,7 +177,7 @@ Wide Power(unsigned bits) {
 }
 
 // 64×64-bit product, its high 64 bits and its low ones (the same integers either way).
-uint64_t MulHigh(uint64_t a, uint64_t b, uint64_t& low) {
+constexpr uint64_t MulHigh(uint64_t a, uint64_t b, uint64_t& low) {
 #ifdef __SIZEOF_INT128__
   const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
   low = static_cast<uint64_t>(product);
@@ -194,7 +194,7 @@ uint64_t MulHigh(uint64_t a, uint64_t b, uint64_t& low) {
 // Reals in [0, 1] in units of 2^-63.
 constexpr uint64_t One63 = uint64_t{1} << 63;
 
-uint64_t Mul63(uint64_t a, uint64_t b) {
+constexpr uint64_t Mul63(uint64_t a, uint64_t b) {
   uint64_t low = 0;
   const uint64_t high = MulHigh(a, b, low);
   return (high << 1) | (low >> 63);
@@ -216,7 +216,7 @@ constexpr SeriesRatios Ratios;
 
 // cos theta (odd = false) or sin theta (odd = true), theta in units of 2^-63,
 // 0 <= theta <= pi / 4, by its series, summed from the smallest term up.
-uint64_t Series(uint64_t theta, bool odd) {
+constexpr uint64_t Series(uint64_t theta, bool odd) {
   const uint64_t square = Mul63(theta, theta);
   uint64_t sum = One63;
   for (int k = SeriesTerms; k >= 1; --k) {
@@ -601,27 +601,40 @@ Phase NextPhase(SweepCounter& c) {
   return phase;
 }
 
-int64_t CosineQ56(const Phase& phase) {
-  switch (phase.twelfth) {
+namespace {
+
+// The cosines that are rational, exact where the fraction is a whole number of twelfths:
+// false where it is not one of them.
+bool RationalCosine(int twelfth, int64_t& value) {
+  switch (twelfth) {
     case 0:
-      return OneQ56;
+      value = OneQ56;
+      return true;
     case 2:
     case 10:
-      return OneQ56 / 2;
+      value = OneQ56 / 2;
+      return true;
     case 3:
     case 9:
-      return 0;
+      value = 0;
+      return true;
     case 4:
     case 8:
-      return -OneQ56 / 2;
+      value = -OneQ56 / 2;
+      return true;
     case 6:
-      return -OneQ56;
+      value = -OneQ56;
+      return true;
     default:
-      break;
+      return false;
   }
+}
+
+// |cos(2 pi turn / 2^64)| in units of 2^-63 by the series, and its sign.
+constexpr uint64_t CosineMagnitude63(uint64_t turn, bool& negative) {
   // 2 pi turn = quadrant * pi / 2 + x, 0 <= x < pi / 2; x beyond pi / 4 through its complement.
-  const uint64_t quadrant = phase.turn >> 62;
-  const uint64_t within = phase.turn & ((uint64_t{1} << 62) - 1u);
+  const uint64_t quadrant = turn >> 62;
+  const uint64_t within = turn & ((uint64_t{1} << 62) - 1u);
   const bool upper = within >= (uint64_t{1} << 61);
   const uint64_t reduced = upper ? (uint64_t{1} << 62) - within : within;
   uint64_t low = 0;
@@ -629,8 +642,114 @@ int64_t CosineQ56(const Phase& phase) {
   // Quadrants 0 and 2 want cos x, 1 and 3 sin x; past pi / 4 each is the other of the
   // complement.
   const bool want_sin = (quadrant & 1u) != 0;
-  const auto value = static_cast<int64_t>(Series(theta, want_sin != upper) >> 7);
-  return quadrant == 0 || quadrant == 3 ? value : -value;
+  negative = !(quadrant == 0 || quadrant == 3);
+  return Series(theta, want_sin != upper);
+}
+
+// ---- The fast cosine ----
+//
+// cos(2 pi turn / 2^64) as cos(a + b) = cos a cos b - sin a sin b, where a is the turn's top
+// TableBits bits (cos a and sin a from a table) and b the rest, 0 <= b < 2 pi / 2^TableBits
+// < 0.02455, with cos b = 1 - b^2/2 + b^4/24 and sin b = b - b^3/6 + b^5/120. All in signed
+// integers in units of 2^-62 (u), so every machine gives the same bits.
+//
+// Its error against the true cosine, term by term:
+//   - the series left out: they alternate with falling terms, so each error is below the
+//     first term left out: b^6/720 < 3.1e-13 for cos b, b^7/5040 < 1.1e-15 for sin b;
+//   - the table: the exact series above (within 2^-54 of the cosine, as CosineQ56, and here
+//     kept to 2^-62), so under 2^-53 for each of cos a and sin a;
+//   - the fixed point: b from r * pi / 2 (within 2 u), b^2, b^4, b^3 and b^5 truncated (a few
+//     u each, scaled by factors below 1), the two products and their difference (2 u): under
+//     32 u = 2^-57 all told;
+//   - the last rounding to units of 2^-56: 2^-57.
+// Together under 3.1e-13 + 1.1e-15 + 2 * 2^-53 + 2 * 2^-57 < 3.4e-13 < 2^-41. CosineQ56 lies
+// within 2^-54 of the true cosine too, so the two differ by less than 2^-41 + 2^-54 < 2^-40,
+// that is 2^16 units of 2^-56: FastCosineSlack.
+
+constexpr int TableBits = 8;
+constexpr int TableSize = 1 << TableBits;
+constexpr int64_t One62 = int64_t{1} << 62;
+
+// cos and sin of 2 pi i / TableSize in units of 2^-62.
+struct CosineTable {
+  struct Entry {
+    int64_t cos = 0;
+    int64_t sin = 0;
+  };
+  Entry at[TableSize] = {};
+  constexpr CosineTable() {
+    for (int i = 0; i < TableSize; ++i) {
+      const uint64_t turn = static_cast<uint64_t>(i) << (64 - TableBits);
+      at[i].cos = Signed62(turn);
+      at[i].sin = Signed62(turn - (uint64_t{1} << 62));  // sin x = cos(x - pi / 2)
+    }
+  }
+  static constexpr int64_t Signed62(uint64_t turn) {
+    bool negative = false;
+    // Rounded from units of 2^-63 to 2^-62.
+    const auto magnitude = static_cast<int64_t>((CosineMagnitude63(turn, negative) + 1u) >> 1);
+    return negative ? -magnitude : magnitude;
+  }
+};
+constexpr CosineTable Table;
+
+// a * b / 2^62 for 0 <= a, b <= 2^62 (or a product that stays below 2^126), truncated.
+uint64_t Mul62(uint64_t a, uint64_t b) {
+  uint64_t low = 0;
+  const uint64_t high = MulHigh(a, b, low);
+  return (high << 2) | (low >> 62);
+}
+
+// x * m / 2^62 for |x| <= 2^62, 0 <= m <= 2^62, truncated toward zero.
+int64_t MulSigned62(int64_t x, uint64_t m) {
+  const uint64_t magnitude =
+      Mul62(x < 0 ? 0u - static_cast<uint64_t>(x) : static_cast<uint64_t>(x), m);
+  return x < 0 ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+}
+
+}  // namespace
+
+int64_t CosineQ56(const Phase& phase) {
+  int64_t rational = 0;
+  if (RationalCosine(phase.twelfth, rational)) return rational;
+  bool negative = false;
+  const auto value = static_cast<int64_t>(CosineMagnitude63(phase.turn, negative) >> 7);
+  return negative ? -value : value;
+}
+
+int64_t FastCosineQ56(const Phase& phase) {
+  int64_t rational = 0;
+  if (RationalCosine(phase.twelfth, rational)) return rational;
+  const CosineTable::Entry& a = Table.at[phase.turn >> (64 - TableBits)];
+  const uint64_t r = phase.turn & ((uint64_t{1} << (64 - TableBits)) - 1u);
+  // b = 2 pi r / 2^64 = r pi / 2 units: r * 2 * Pi62 / 2^64.
+  uint64_t low = 0;
+  const uint64_t b = MulHigh(r << 1, Pi62, low);
+  const uint64_t b2 = Mul62(b, b);
+  const uint64_t b3 = Mul62(b2, b);
+  const uint64_t b4 = Mul62(b2, b2);
+  const uint64_t b5 = Mul62(b4, b);
+  const uint64_t cos_b = static_cast<uint64_t>(One62) - (b2 >> 1) + b4 / 24;
+  const uint64_t sin_b = b - b3 / 6 + b5 / 120;
+  const int64_t value = MulSigned62(a.cos, cos_b) - MulSigned62(a.sin, sin_b);
+  return (value + 32) >> 6;  // to units of 2^-56, rounded
+}
+
+int64_t LevelSteps(const Wave* waves, size_t count) {
+  int64_t level = 0;
+  int64_t slack = 0;
+  for (size_t i = 0; i < count; ++i) {
+    level += waves[i].amplitude * FastCosineQ56(waves[i].phase);
+    slack += waves[i].amplitude * FastCosineSlack;
+  }
+  // The exact level lies within `slack` of this one: both round alike unless a point halfway
+  // between two steps lies within it.
+  const int64_t below = level & (OneQ56 - 1);
+  const int64_t from_halfway = below >= OneQ56 / 2 ? below - OneQ56 / 2 : OneQ56 / 2 - below;
+  if (from_halfway > slack) return RoundQ56(level);
+  level = 0;
+  for (size_t i = 0; i < count; ++i) level += waves[i].amplitude * CosineQ56(waves[i].phase);
+  return RoundQ56(level);
 }
 
 int64_t RoundQ56(int64_t level) {

@@ -11,6 +11,7 @@
 // Not for other modules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace signals {
@@ -128,7 +129,22 @@ Phase NextPhase(SweepCounter& c);
 
 // cos(2 pi phase) in units of 2^-56 (exact where it is rational).
 int64_t CosineQ56(const Phase& phase);
+// The same cosine by a table and a short series, at a fraction of the cost: within
+// FastCosineSlack of CosineQ56 everywhere, and the same where it is rational.
+int64_t FastCosineQ56(const Phase& phase);
+constexpr int64_t FastCosineSlack = int64_t{1} << 16;
 // A level in units of 2^-56 of a sample step, rounded half to even to whole steps.
 int64_t RoundQ56(int64_t level);
+
+// One wave of a sample: amplitude (in sample steps, at least 0) * cos(2 pi phase).
+struct Wave {
+  int64_t amplitude = 0;
+  Phase phase{};
+};
+// The sum of the waves (amplitudes adding up to at most 127) in whole sample steps: always
+// RoundQ56 of the sum of amplitude * CosineQ56(phase). It is found through FastCosineQ56,
+// and through CosineQ56 where that sum lies within the fast one's slack of a point halfway
+// between two steps.
+int64_t LevelSteps(const Wave* waves, size_t count);
 
 }  // namespace signals

@@ -355,8 +355,10 @@ struct GeneratorState {
 uint8_t SampleOf(const ParsedSignal& s, const Phases& p) {
   const int64_t amplitude = s.amplitude;
   switch (s.kind) {
-    case SignalKind::Sine:
-      return SampleFromSteps(RoundQ56(amplitude * CosineQ56(p.tone)));
+    case SignalKind::Sine: {
+      const Wave wave{amplitude, p.tone};
+      return SampleFromSteps(LevelSteps(&wave, 1));
+    }
     case SignalKind::Square: {
       // cos(2 pi x) >= 0 exactly where the fraction of x lies in [0, 1/4] or [3/4, 1).
       const uint64_t quarter = uint64_t{1} << 62;
@@ -364,14 +366,18 @@ uint8_t SampleOf(const ParsedSignal& s, const Phases& p) {
                         p.tone.turn >= 3 * quarter;
       return SampleFromSteps(high ? amplitude : -amplitude);
     }
-    case SignalKind::Sweep:
-      return SampleFromSteps(RoundQ56(amplitude * CosineQ56(p.sweep)));
+    case SignalKind::Sweep: {
+      const Wave wave{amplitude, p.sweep};
+      return SampleFromSteps(LevelSteps(&wave, 1));
+    }
     case SignalKind::Const:
       return s.value;
-    case SignalKind::Demo:
-      return SampleFromSteps(RoundQ56(DemoToneAmplitude * CosineQ56(p.tone) +
-                                      DemoSecondToneAmplitude * CosineQ56(p.second_tone) +
-                                      DemoSweepAmplitude * CosineQ56(p.sweep)));
+    case SignalKind::Demo: {
+      const Wave waves[] = {{DemoToneAmplitude, p.tone},
+                            {DemoSecondToneAmplitude, p.second_tone},
+                            {DemoSweepAmplitude, p.sweep}};
+      return SampleFromSteps(LevelSteps(waves, std::size(waves)));
+    }
     case SignalKind::Silence:
     case SignalKind::Noise:
     case SignalKind::File:
