@@ -69,15 +69,31 @@ Wide Sub(const Wide& a, const Wide& b) {
   return out;
 }
 
-// The product, modulo 2^256 (every product here stays below it).
+// How many limbs hold a's value (those above are zero).
+int UsedLimbs(const Wide& a) {
+  int n = Limbs;
+  while (n > 0 && a.limb[n - 1] == 0) --n;
+  return n;
+}
+
+// The product, modulo 2^256 (every product here stays below it). Only the limbs that hold
+// the operands' values take part.
 Wide Mul(const Wide& a, const Wide& b) {
   Wide out;
-  for (int i = 0; i < Limbs; ++i) {
+  const int used_a = UsedLimbs(a);
+  const int used_b = UsedLimbs(b);
+  for (int i = 0; i < used_a; ++i) {
     if (a.limb[i] == 0) continue;
     uint64_t carry = 0;
-    for (int j = 0; i + j < Limbs; ++j) {
+    const int last = std::min(used_b, Limbs - i);
+    for (int j = 0; j < last; ++j) {
       const uint64_t cell = uint64_t{a.limb[i]} * b.limb[j] + out.limb[i + j] + carry;
       out.limb[i + j] = static_cast<uint32_t>(cell);
+      carry = cell >> 32;
+    }
+    for (int k = i + last; carry != 0 && k < Limbs; ++k) {
+      const uint64_t cell = uint64_t{out.limb[k]} + carry;
+      out.limb[k] = static_cast<uint32_t>(cell);
       carry = cell >> 32;
     }
   }
@@ -126,7 +142,8 @@ Wide DivMod(const Wide& a, uint64_t d, uint64_t& rem) {
   Wide q;
   uint64_t r = 0;
   if (d <= 0xFFFFFFFFu) {
-    for (int i = Limbs; i-- > 0;) {
+    // The zero limbs at the top give zero limbs of the quotient and leave r at 0.
+    for (int i = UsedLimbs(a); i-- > 0;) {
       const uint64_t cur = (r << 32) | a.limb[i];
       q.limb[i] = static_cast<uint32_t>(cur / d);
       r = cur % d;
@@ -401,7 +418,39 @@ Wide ToneRemainder(const Dyadic& f, const ExactTime& t) {
   return Reduce(Mul(FromU64(f.whole), t.num), ToneDivisor(f, t));
 }
 
+namespace {
+
+// The phase of a tone at a time whose denominator is a power of two (every double's time),
+// where the time's numerator fits in 64 bits: the same phase as PhaseOf, from one 128-bit
+// product. The phase's fraction is y / 2^s with y = f.whole * num mod 2^s.
+bool DyadicTonePhase(const Dyadic& f, const ExactTime& t, Phase& phase) {
+  if (t.den != 1 || !FitsU64(t.num)) return false;
+  const unsigned s = f.frac_bits + t.shift;  // at most 40 + 64
+  uint64_t low = 0;
+  const uint64_t high = MulHigh(f.whole, Low64(t.num), low);
+  phase.exact = true;
+  if (s == 0) {
+    phase.turn = 0;
+  } else if (s <= 64) {
+    phase.turn = low << (64 - s);
+  } else {
+    const unsigned k = s - 64;  // the turn is the product's bits k .. s - 1
+    phase.turn = (low >> k) | (high << (64 - k));
+    phase.exact = (low & ((uint64_t{1} << k) - 1u)) == 0;
+  }
+  // A fraction of 2^s that is whole twelfths is whole quarters.
+  phase.twelfth = -1;
+  if (phase.exact && (phase.turn & ((uint64_t{1} << 62) - 1u)) == 0) {
+    phase.twelfth = static_cast<int>(phase.turn >> 62) * 3;
+  }
+  return true;
+}
+
+}  // namespace
+
 Phase TonePhase(const Dyadic& f, const ExactTime& t) {
+  Phase phase;
+  if (DyadicTonePhase(f, t, phase)) return phase;
   return PhaseOf(ToneRemainder(f, t), ToneDivisor(f, t));
 }
 
@@ -440,16 +489,20 @@ bool Fits62(const Wide& w) {
   return FitsU64(w) && Low64(w) < FastLimit;
 }
 
-Accumulated AccumulatedOf(uint64_t y, uint64_t q) {
+Accumulated AccumulatedOf(uint64_t y, uint64_t q, uint64_t q12) {
   Accumulated a;
   a.y = y;
+  a.part = y % q12;
   a.turn = Low64(DivMod(Shl(FromU64(y), 64), q, a.rem));
   return a;
 }
 
-void AddTo(Accumulated& a, const Accumulated& b, uint64_t q) {
+// q12 divides q, so taking q away leaves y's remainder by q12 as it is.
+inline void AddTo(Accumulated& a, const Accumulated& b, uint64_t q, uint64_t q12) {
   a.y += b.y;
   if (a.y >= q) a.y -= q;
+  a.part += b.part;
+  if (a.part >= q12) a.part -= q12;
   a.rem += b.rem;
   const bool carry = a.rem >= q;
   if (carry) a.rem -= q;
@@ -469,7 +522,7 @@ Phase PhaseOfAccumulated(const Accumulated& a, uint64_t q12, uint64_t twelfths) 
   Phase phase;
   phase.turn = a.turn;
   phase.exact = a.rem == 0;
-  if (a.y % q12 == 0) phase.twelfth = static_cast<int>(a.y / q12 * twelfths);
+  if (a.part == 0) phase.twelfth = static_cast<int>(a.y / q12 * twelfths);
   return phase;
 }
 
@@ -510,7 +563,141 @@ Wide SweepRemainder(const Dyadic& f1, const Dyadic& f2, const Dyadic& period, co
   return sum;
 }
 
+namespace {
+
+// An unsigned integer of 128 bits, for the sweep's phase at a double's time.
+struct U128 {
+  uint64_t high = 0;
+  uint64_t low = 0;
+};
+
+U128 Product(uint64_t a, uint64_t b) {
+  U128 out;
+  out.high = MulHigh(a, b, out.low);
+  return out;
+}
+
+U128 Plus(const U128& a, const U128& b) {  // modulo 2^128
+  U128 out;
+  out.low = a.low + b.low;
+  out.high = a.high + b.high + (out.low < a.low ? 1u : 0u);
+  return out;
+}
+
+U128 Minus(const U128& a, const U128& b) {  // modulo 2^128
+  U128 out;
+  out.low = a.low - b.low;
+  out.high = a.high - b.high - (a.low < b.low ? 1u : 0u);
+  return out;
+}
+
+U128 ShiftUp(const U128& a, unsigned bits) {  // modulo 2^128, bits < 128
+  if (bits == 0) return a;
+  if (bits >= 64) return {a.low << (bits - 64), 0};
+  return {(a.high << bits) | (a.low >> (64 - bits)), a.low << bits};
+}
+
+U128 KeepBits(const U128& a, unsigned bits) {  // a mod 2^bits, bits < 128
+  if (bits >= 64) return {a.high & ((uint64_t{1} << (bits - 64)) - 1u), a.low};
+  return {0, bits == 0 ? 0 : a.low & (~uint64_t{0} >> (64 - bits))};
+}
+
+// floor(a / d) and a mod d for 1 <= d < 2^32, by 32-bit limbs.
+U128 DivideSmall(const U128& a, uint64_t d, uint64_t& rem) {
+  const uint32_t limbs[4] = {static_cast<uint32_t>(a.high >> 32), static_cast<uint32_t>(a.high),
+                             static_cast<uint32_t>(a.low >> 32), static_cast<uint32_t>(a.low)};
+  uint64_t q[4] = {};
+  uint64_t r = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t cur = (r << 32) | limbs[i];
+    q[i] = cur / d;
+    r = cur % d;
+  }
+  rem = r;
+  return {(q[0] << 32) | q[1], (q[2] << 32) | q[3]};
+}
+
+int BitLength(uint64_t v) {
+  int n = 0;
+  while (v != 0) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+// The sweep's phase at a time whose denominator is a power of two (every double's time), in
+// 128-bit words, where every number fits them; the same phase as PhaseOf(SweepRemainder(),
+// SweepDivisor()). With r the time into the period (below), the phase times 2^Q is
+//   A + C +/- (w + rho / p),  A = (periods (a1 + a2) p mod 2^B) 2^(Q - B),  C = a1 r 2^(shift + 1),
+//   w + rho / p = glide r^2 / p,  Q = bits + 2 shift + g + 1,  B = bits + g + 1,
+// that is (W + rho' / p) / 2^Q with W < 2^Q and rho' < p. False where a number would not fit,
+// and where p has a factor 3 (then the phase may be a third, which this form does not find).
+bool DyadicSweepPhase(const SweepScale& s, const ExactTime& t, Phase& phase) {
+  if (t.den != 1 || !FitsU64(t.num) || s.p >= (uint64_t{1} << 32) || s.p % 3 == 0) return false;
+  const unsigned q_bits = s.bits + 2 * t.shift + s.g + 1;
+  const unsigned b_bits = s.bits + s.g + 1;
+  if (q_bits >= 128 || b_bits > 64 || BitLength(s.p) + static_cast<int>(t.shift) > 62) return false;
+  // The time in units of 2^-(shift + g): num 2^g; whole units of 2^-g (the periods' scale).
+  const U128 scaled = ShiftUp({0, Low64(t.num)}, s.g);
+  const U128 whole =
+      t.shift >= 64
+          ? U128{0, scaled.high >> (t.shift - 64)}
+          : U128{scaled.high >> t.shift,
+                 t.shift == 0 ? scaled.low
+                              : (scaled.low >> t.shift) | (scaled.high << (64 - t.shift))};
+  if (whole.high != 0) return false;
+  const uint64_t periods = whole.low / s.p;
+  const uint64_t r = ((whole.low % s.p) << t.shift) | KeepBits(scaled, t.shift).low;
+  const uint64_t glide = s.a2 >= s.a1 ? s.a2 - s.a1 : s.a1 - s.a2;
+  if (BitLength(glide) + 2 * BitLength(r) > 128 || BitLength(s.a1) + BitLength(r) > 128) {
+    return false;
+  }
+  // The whole periods' cycles, modulo 2^B (uint64_t products wrap modulo 2^64).
+  uint64_t runs = periods * (s.a1 + s.a2) * s.p;
+  if (b_bits < 64) runs &= (uint64_t{1} << b_bits) - 1u;
+  const U128 a = ShiftUp({0, runs}, q_bits - b_bits);
+  const U128 c = ShiftUp(Product(s.a1, r), t.shift + 1);
+  const U128 r2 = Product(r, r);
+  // glide r^2 = glide (r2.high 2^64 + r2.low), within 128 bits (checked above).
+  const U128 g = Plus(Product(glide, r2.low), ShiftUp({0, glide * r2.high}, 64));
+  uint64_t rho = 0;
+  const U128 w = DivideSmall(g, s.p, rho);
+  U128 sum = Plus(a, c);
+  if (s.a2 >= s.a1) {
+    sum = Plus(sum, w);
+  } else {
+    sum = Minus(sum, w);
+    if (rho != 0) {
+      sum = Minus(sum, {0, 1});
+      rho = s.p - rho;
+    }
+  }
+  sum = KeepBits(sum, q_bits);
+  // The turn: floor((W + rho / p) 2^(64 - Q)).
+  if (q_bits <= 64) {
+    uint64_t below = 0;
+    const U128 part = DivideSmall(ShiftUp({0, rho}, 64 - q_bits), s.p, below);
+    phase.turn = (q_bits == 0 ? 0 : sum.low << (64 - q_bits)) + part.low;
+    phase.exact = below == 0;
+  } else {
+    const unsigned k = q_bits - 64;
+    phase.turn = k >= 64 ? sum.high >> (k - 64) : (sum.low >> k) | (sum.high << (64 - k));
+    phase.exact = rho == 0 && KeepBits(sum, k).low == 0 && KeepBits(sum, k).high == 0;
+  }
+  // Without a factor 3 in p, a fraction that is whole twelfths is whole quarters.
+  phase.twelfth = -1;
+  if (phase.exact && (phase.turn & ((uint64_t{1} << 62) - 1u)) == 0) {
+    phase.twelfth = static_cast<int>(phase.turn >> 62) * 3;
+  }
+  return true;
+}
+
+}  // namespace
+
 Phase SweepPhase(const Dyadic& f1, const Dyadic& f2, const Dyadic& period, const ExactTime& t) {
+  Phase phase;
+  if (DyadicSweepPhase(ScaleOf(f1, f2, period), t, phase)) return phase;
   return PhaseOf(SweepRemainder(f1, f2, period, t), SweepDivisor(f1, f2, period, t));
 }
 
@@ -525,17 +712,31 @@ ToneCounter StartTone(const Dyadic& f, const ExactRate& rate) {
     const uint64_t g = Gcd(c.q, 12);
     c.q12 = c.q / g;
     c.twelfths = 12 / g;
-    c.step = AccumulatedOf(Low64(ToneRemainder(f, IndexTime(1, rate))), c.q);
+    c.step = AccumulatedOf(Low64(ToneRemainder(f, IndexTime(1, rate))), c.q, c.q12);
   }
   return c;
 }
 
-Phase NextPhase(ToneCounter& c) {
+namespace {
+
+inline Phase StepTone(ToneCounter& c) {
   if (!c.fast) return TonePhase(c.f, IndexTime(c.index++, c.rate));
   const Phase phase = PhaseOfAccumulated(c.phase, c.q12, c.twelfths);
-  AddTo(c.phase, c.step, c.q);
+  AddTo(c.phase, c.step, c.q, c.q12);
   ++c.index;
   return phase;
+}
+
+}  // namespace
+
+Phase NextPhase(ToneCounter& c) {
+  return StepTone(c);
+}
+
+void NextPhases(ToneCounter& c, Phase* out, size_t count) {
+  ToneCounter local = c;  // in registers, apart from `out`
+  for (size_t i = 0; i < count; ++i) out[i] = StepTone(local);
+  c = local;
 }
 
 namespace {
@@ -546,8 +747,8 @@ void Resync(SweepCounter& c) {
   const ExactTime next = IndexTime(c.index + 1, c.rate);
   const uint64_t y = Low64(SweepRemainder(c.f1, c.f2, c.period, now));
   const uint64_t y_next = Low64(SweepRemainder(c.f1, c.f2, c.period, next));
-  c.phase = AccumulatedOf(y, c.q);
-  c.step = AccumulatedOf(y_next >= y ? y_next - y : y_next + c.q - y, c.q);
+  c.phase = AccumulatedOf(y, c.q, c.q12);
+  c.step = AccumulatedOf(y_next >= y ? y_next - y : y_next + c.q - y, c.q, c.q12);
   Wide periods;
   c.offset = Low64(SweepOffset(ScaleOf(c.f1, c.f2, c.period), now, periods));
 }
@@ -582,12 +783,14 @@ SweepCounter StartSweep(const Dyadic& f1, const Dyadic& f2, const Dyadic& period
   uint64_t bend =
       Low64(Reduce(Mul(FromU64(2 * glide), Mul(step, step)), SweepDivisor(f1, f2, period, zero)));
   if (s.a2 < s.a1 && bend != 0) bend = c.q - bend;
-  c.bend = AccumulatedOf(bend, c.q);
+  c.bend = AccumulatedOf(bend, c.q, c.q12);
   Resync(c);
   return c;
 }
 
-Phase NextPhase(SweepCounter& c) {
+namespace {
+
+inline Phase StepSweep(SweepCounter& c) {
   if (!c.fast) return SweepPhase(c.f1, c.f2, c.period, IndexTime(c.index++, c.rate));
   const Phase phase = PhaseOfAccumulated(c.phase, c.q12, c.twelfths);
   ++c.index;
@@ -595,10 +798,22 @@ Phase NextPhase(SweepCounter& c) {
   if (c.offset >= c.offset_limit) {
     Resync(c);  // a new period begins
   } else {
-    AddTo(c.phase, c.step, c.q);
-    AddTo(c.step, c.bend, c.q);
+    AddTo(c.phase, c.step, c.q, c.q12);
+    AddTo(c.step, c.bend, c.q, c.q12);
   }
   return phase;
+}
+
+}  // namespace
+
+Phase NextPhase(SweepCounter& c) {
+  return StepSweep(c);
+}
+
+void NextPhases(SweepCounter& c, Phase* out, size_t count) {
+  SweepCounter local = c;  // in registers, apart from `out`
+  for (size_t i = 0; i < count; ++i) out[i] = StepSweep(local);
+  c = local;
 }
 
 namespace {
@@ -650,23 +865,23 @@ constexpr uint64_t CosineMagnitude63(uint64_t turn, bool& negative) {
 //
 // cos(2 pi turn / 2^64) as cos(a + b) = cos a cos b - sin a sin b, where a is the turn's top
 // TableBits bits (cos a and sin a from a table) and b the rest, 0 <= b < 2 pi / 2^TableBits
-// < 0.02455, with cos b = 1 - b^2/2 + b^4/24 and sin b = b - b^3/6 + b^5/120. All in signed
-// integers in units of 2^-62 (u), so every machine gives the same bits.
+// < 0.006136, with cos b = 1 - b^2/2 and sin b = b - b^3/6. All in signed integers in units
+// of 2^-62 (u), rounded the same way on every machine, so that every machine gives the same
+// bits.
 //
 // Its error against the true cosine, term by term:
 //   - the series left out: they alternate with falling terms, so each error is below the
-//     first term left out: b^6/720 < 3.1e-13 for cos b, b^7/5040 < 1.1e-15 for sin b;
-//   - the table: the exact series above (within 2^-54 of the cosine, as CosineQ56, and here
-//     kept to 2^-62), so under 2^-53 for each of cos a and sin a;
-//   - the fixed point: b from r * pi / 2 (within 2 u), b^2, b^4, b^3 and b^5 truncated (a few
-//     u each, scaled by factors below 1), the two products and their difference (2 u): under
-//     32 u = 2^-57 all told;
+//     first term left out: b^4/24 < 5.9e-11 for cos b, b^5/120 < 7.4e-14 for sin b;
+//   - the table: the exact series (within 2^-54 of the cosine, as CosineQ56 is, and here
+//     rounded to u), so under 2^-53 for each of cos a and sin a;
+//   - the fixed point: b from r * pi / 2 (within 2 u), b^2 and b^3 truncated (a few u each),
+//     the two products and their difference (2 u): under 32 u = 2^-57 all told;
 //   - the last rounding to units of 2^-56: 2^-57.
-// Together under 3.1e-13 + 1.1e-15 + 2 * 2^-53 + 2 * 2^-57 < 3.4e-13 < 2^-41. CosineQ56 lies
-// within 2^-54 of the true cosine too, so the two differ by less than 2^-41 + 2^-54 < 2^-40,
-// that is 2^16 units of 2^-56: FastCosineSlack.
+// Together under 5.9e-11 + 7.4e-14 + 2 * 2^-53 + 2 * 2^-57 < 6.0e-11. CosineQ56 lies within
+// 2^-54 of the true cosine too, so the two differ by less than 6.1e-11 < 2^-33 (1.16e-10),
+// that is 2^23 units of 2^-56: FastCosineSlack.
 
-constexpr int TableBits = 8;
+constexpr int TableBits = 10;
 constexpr int TableSize = 1 << TableBits;
 constexpr int64_t One62 = int64_t{1} << 62;
 
@@ -693,18 +908,28 @@ struct CosineTable {
 };
 constexpr CosineTable Table;
 
-// a * b / 2^62 for 0 <= a, b <= 2^62 (or a product that stays below 2^126), truncated.
-uint64_t Mul62(uint64_t a, uint64_t b) {
+// a * b / 2^62 for a product below 2^126, rounded down.
+inline uint64_t Mul62(uint64_t a, uint64_t b) {
   uint64_t low = 0;
   const uint64_t high = MulHigh(a, b, low);
   return (high << 2) | (low >> 62);
 }
 
-// x * m / 2^62 for |x| <= 2^62, 0 <= m <= 2^62, truncated toward zero.
-int64_t MulSigned62(int64_t x, uint64_t m) {
-  const uint64_t magnitude =
-      Mul62(x < 0 ? 0u - static_cast<uint64_t>(x) : static_cast<uint64_t>(x), m);
-  return x < 0 ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+// x * m / 2^62 for |x| <= 2^62, 0 <= m <= 2^62, rounded down (toward minus infinity).
+inline int64_t MulSigned62(int64_t x, uint64_t m) {
+#ifdef __SIZEOF_INT128__
+  return static_cast<int64_t>((static_cast<__int128>(x) * static_cast<__int128>(m)) >> 62);
+#else
+  // The floor of a negative product is minus the ceiling of its magnitude's.
+  const bool negative = x < 0;
+  const uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+  uint64_t low = 0;
+  const uint64_t high = MulHigh(magnitude, m, low);
+  const uint64_t down = (high << 2) | (low >> 62);
+  if (!negative) return static_cast<int64_t>(down);
+  const bool inexact = (low & ((uint64_t{1} << 62) - 1u)) != 0;
+  return -static_cast<int64_t>(down + (inexact ? 1u : 0u));
+#endif
 }
 
 }  // namespace
@@ -717,36 +942,49 @@ int64_t CosineQ56(const Phase& phase) {
   return negative ? -value : value;
 }
 
-int64_t FastCosineQ56(const Phase& phase) {
+namespace {
+
+inline int64_t FastCosine(const Phase& phase) {
   int64_t rational = 0;
-  if (RationalCosine(phase.twelfth, rational)) return rational;
+  if (phase.twelfth >= 0 && RationalCosine(phase.twelfth, rational)) return rational;
   const CosineTable::Entry& a = Table.at[phase.turn >> (64 - TableBits)];
   const uint64_t r = phase.turn & ((uint64_t{1} << (64 - TableBits)) - 1u);
   // b = 2 pi r / 2^64 = r pi / 2 units: r * 2 * Pi62 / 2^64.
   uint64_t low = 0;
   const uint64_t b = MulHigh(r << 1, Pi62, low);
   const uint64_t b2 = Mul62(b, b);
-  const uint64_t b3 = Mul62(b2, b);
-  const uint64_t b4 = Mul62(b2, b2);
-  const uint64_t b5 = Mul62(b4, b);
-  const uint64_t cos_b = static_cast<uint64_t>(One62) - (b2 >> 1) + b4 / 24;
-  const uint64_t sin_b = b - b3 / 6 + b5 / 120;
+  const uint64_t cos_b = static_cast<uint64_t>(One62) - (b2 >> 1);
+  const uint64_t sin_b = b - Mul62(b2, b) / 6;
   const int64_t value = MulSigned62(a.cos, cos_b) - MulSigned62(a.sin, sin_b);
   return (value + 32) >> 6;  // to units of 2^-56, rounded
 }
 
-int64_t LevelSteps(const Wave* waves, size_t count) {
-  int64_t level = 0;
-  int64_t slack = 0;
-  for (size_t i = 0; i < count; ++i) {
-    level += waves[i].amplitude * FastCosineQ56(waves[i].phase);
-    slack += waves[i].amplitude * FastCosineSlack;
-  }
-  // The exact level lies within `slack` of this one: both round alike unless a point halfway
-  // between two steps lies within it.
+}  // namespace
+
+int64_t FastCosineQ56(const Phase& phase) {
+  return FastCosine(phase);
+}
+
+void AddFastWaves(int64_t amplitude, const Phase* phases, size_t count, int64_t* levels) {
+  for (size_t i = 0; i < count; ++i) levels[i] += amplitude * FastCosine(phases[i]);
+}
+
+bool FastLevelRounds(int64_t level, int64_t amplitude) {
+  // The exact level lies within amplitude * FastCosineSlack of this one: both round alike
+  // unless a point halfway between two steps lies within that.
   const int64_t below = level & (OneQ56 - 1);
   const int64_t from_halfway = below >= OneQ56 / 2 ? below - OneQ56 / 2 : OneQ56 / 2 - below;
-  if (from_halfway > slack) return RoundQ56(level);
+  return from_halfway > amplitude * FastCosineSlack;
+}
+
+int64_t LevelSteps(const Wave* waves, size_t count) {
+  int64_t level = 0;
+  int64_t amplitude = 0;
+  for (size_t i = 0; i < count; ++i) {
+    level += waves[i].amplitude * FastCosine(waves[i].phase);
+    amplitude += waves[i].amplitude;
+  }
+  if (FastLevelRounds(level, amplitude)) return RoundQ56(level);
   level = 0;
   for (size_t i = 0; i < count; ++i) level += waves[i].amplitude * CosineQ56(waves[i].phase);
   return RoundQ56(level);

@@ -85,6 +85,7 @@ Wide SweepRemainder(const Dyadic& f1, const Dyadic& f2, const Dyadic& period, co
 // that sums of such fractions take 64-bit additions only.
 struct Accumulated {
   uint64_t y = 0;
+  uint64_t part = 0;  // y mod the counter's q12
   uint64_t turn = 0;
   uint64_t rem = 0;
 };
@@ -105,6 +106,8 @@ struct ToneCounter {
 };
 ToneCounter StartTone(const Dyadic& f, const ExactRate& rate);
 Phase NextPhase(ToneCounter& c);
+// The next `count` phases, as `count` calls of NextPhase.
+void NextPhases(ToneCounter& c, Phase* out, size_t count);
 
 struct SweepCounter {
   Dyadic f1{};
@@ -126,15 +129,23 @@ struct SweepCounter {
 SweepCounter StartSweep(const Dyadic& f1, const Dyadic& f2, const Dyadic& period,
                         const ExactRate& rate);
 Phase NextPhase(SweepCounter& c);
+void NextPhases(SweepCounter& c, Phase* out, size_t count);
 
 // cos(2 pi phase) in units of 2^-56 (exact where it is rational).
 int64_t CosineQ56(const Phase& phase);
 // The same cosine by a table and a short series, at a fraction of the cost: within
 // FastCosineSlack of CosineQ56 everywhere, and the same where it is rational.
 int64_t FastCosineQ56(const Phase& phase);
-constexpr int64_t FastCosineSlack = int64_t{1} << 16;
+constexpr int64_t FastCosineSlack = int64_t{1} << 23;
 // A level in units of 2^-56 of a sample step, rounded half to even to whole steps.
 int64_t RoundQ56(int64_t level);
+
+// levels[i] += amplitude * FastCosineQ56(phases[i]) for every i < count.
+void AddFastWaves(int64_t amplitude, const Phase* phases, size_t count, int64_t* levels);
+// Whether `level`, a sum through FastCosineQ56 of waves whose amplitudes add up to
+// `amplitude`, rounds (RoundQ56) to the same steps as the sum through CosineQ56: it does
+// wherever it lies beyond their slack from a point halfway between two steps.
+bool FastLevelRounds(int64_t level, int64_t amplitude);
 
 // One wave of a sample: amplitude (in sample steps, at least 0) * cos(2 pi phase).
 struct Wave {

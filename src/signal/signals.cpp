@@ -40,8 +40,8 @@ constexpr float DemoSweepStartHz = 200.0f;
 constexpr float DemoSweepEndHz = 2600.0f;
 constexpr float DemoSweepSeconds = 8.0f;
 constexpr int64_t DemoSweepAmplitude = 40;
-static_assert(DemoToneAmplitude + DemoSecondToneAmplitude + DemoSweepAmplitude <=
-              MaxSignalAmplitude);
+constexpr int64_t DemoAmplitude = DemoToneAmplitude + DemoSecondToneAmplitude + DemoSweepAmplitude;
+static_assert(DemoAmplitude <= MaxSignalAmplitude);
 
 constexpr SignalWord Words[] = {
     {"sine", "sine:FREQ[:AMP]", "a cosine tone", false},
@@ -427,33 +427,85 @@ class GeneratorSource final : public SignalSource {
 
   void Next(uint8_t* out, size_t count) override {
     GeneratorState& s = state_;
-    for (size_t i = 0; i < count; ++i) {
-      const uint64_t n = s.next_index++;
-      Phases p;
-      switch (s.parsed.kind) {
-        case SignalKind::Noise:
-          out[i] = NoiseSample(n, s.parsed.amplitude);
-          continue;
-        case SignalKind::Sine:
-        case SignalKind::Square:
-          p.tone = NextPhase(s.tone);
-          break;
-        case SignalKind::Sweep:
-          p.sweep = NextPhase(s.sweep);
-          break;
-        case SignalKind::Demo:
-          p.tone = NextPhase(s.tone);
-          p.second_tone = NextPhase(s.second_tone);
-          p.sweep = NextPhase(s.sweep);
-          break;
-        default:
-          break;
-      }
-      out[i] = SampleOf(s.parsed, p);
+    switch (s.parsed.kind) {
+      case SignalKind::Noise:
+        for (size_t i = 0; i < count; ++i) out[i] = NoiseSample(s.next_index++, s.parsed.amplitude);
+        return;
+      case SignalKind::Sine:
+      case SignalKind::Square:
+      case SignalKind::Sweep:
+      case SignalKind::Demo:
+        for (size_t done = 0; done < count; done += Block) {
+          NextBlock(out + done, std::min(Block, count - done));
+        }
+        return;
+      default:
+        std::fill(out, out + count, SampleOf(s.parsed, Phases{}));
+        s.next_index += count;
+        return;
     }
   }
 
  private:
+  // The samples of one block in three passes: every wave's phases, then the levels through the
+  // fast cosine, then the rounding, through the exact cosine where the fast level lies near a
+  // rounding edge.
+  static constexpr size_t Block = 256;
+
+  void NextBlock(uint8_t* out, size_t count) {
+    GeneratorState& s = state_;
+    s.next_index += count;
+    Phase tone[Block];
+    Phase second_tone[Block];
+    Phase sweep[Block];
+    int64_t levels[Block] = {};
+    const int64_t amplitude = s.parsed.amplitude;
+    switch (s.parsed.kind) {
+      case SignalKind::Square:
+        NextPhases(s.tone, tone, count);
+        for (size_t i = 0; i < count; ++i) {
+          Phases p;
+          p.tone = tone[i];
+          out[i] = SampleOf(s.parsed, p);
+        }
+        return;
+      case SignalKind::Sine:
+        NextPhases(s.tone, tone, count);
+        AddFastWaves(amplitude, tone, count, levels);
+        for (size_t i = 0; i < count; ++i) {
+          if (!FastLevelRounds(levels[i], amplitude)) levels[i] = amplitude * CosineQ56(tone[i]);
+          out[i] = SampleFromSteps(RoundQ56(levels[i]));
+        }
+        return;
+      case SignalKind::Sweep:
+        NextPhases(s.sweep, sweep, count);
+        AddFastWaves(amplitude, sweep, count, levels);
+        for (size_t i = 0; i < count; ++i) {
+          if (!FastLevelRounds(levels[i], amplitude)) levels[i] = amplitude * CosineQ56(sweep[i]);
+          out[i] = SampleFromSteps(RoundQ56(levels[i]));
+        }
+        return;
+      case SignalKind::Demo:
+        NextPhases(s.tone, tone, count);
+        NextPhases(s.second_tone, second_tone, count);
+        NextPhases(s.sweep, sweep, count);
+        AddFastWaves(DemoToneAmplitude, tone, count, levels);
+        AddFastWaves(DemoSecondToneAmplitude, second_tone, count, levels);
+        AddFastWaves(DemoSweepAmplitude, sweep, count, levels);
+        for (size_t i = 0; i < count; ++i) {
+          if (!FastLevelRounds(levels[i], DemoAmplitude)) {
+            levels[i] = DemoToneAmplitude * CosineQ56(tone[i]) +
+                        DemoSecondToneAmplitude * CosineQ56(second_tone[i]) +
+                        DemoSweepAmplitude * CosineQ56(sweep[i]);
+          }
+          out[i] = SampleFromSteps(RoundQ56(levels[i]));
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
   Phases PhasesAt(const ExactTime& t) const {
     const GeneratorState& s = state_;
     Phases p;

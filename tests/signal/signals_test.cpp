@@ -573,6 +573,208 @@ TEST(Generators, GiveTheSameSamplesOnEveryMachine) {
   }
 }
 
+// floor(j 2^64 / n), for j < n: the turn of the fraction j / n.
+uint64_t TurnOf(uint64_t j, uint64_t n) {
+  const uint64_t whole = UINT64_MAX / n;
+  const uint64_t rest = UINT64_MAX % n + 1;  // 2^64 = whole n + rest
+  return j * whole + j * rest / n;
+}
+
+// The fast cosine against the exact one all round the circle: at pseudo-random turns, at the
+// seams of its table and of the quadrants, and beside the twelfths (where the exact one is
+// rational and the level may lie halfway between two steps). Within its slack everywhere, and
+// the same where the cosine is rational.
+TEST(Generators, TheirFastCosineStaysWithinItsSlackOfTheExactOne) {
+  std::vector<uint64_t> turns;
+  for (uint64_t i = 0; i < 200000; ++i) turns.push_back(i * 0x9E3779B97F4A7C15ULL);
+  for (uint64_t seam = 0; seam < 1024; ++seam) {
+    for (uint64_t d : {0ULL, 1ULL, 77777ULL}) {
+      turns.push_back((seam << 54) + d);
+      turns.push_back((seam << 54) - d);
+    }
+  }
+  for (uint64_t j = 0; j < 12; ++j) {
+    const uint64_t twelfth = TurnOf(j, 12);
+    for (uint64_t d = 0; d < 8; ++d) {
+      turns.push_back(twelfth + d);
+      turns.push_back(twelfth - d);
+    }
+  }
+  int64_t widest = 0;
+  for (uint64_t turn : turns) {
+    Phase phase;
+    phase.turn = turn;
+    const int64_t gap = FastCosineQ56(phase) - CosineQ56(phase);
+    widest = std::max(widest, gap < 0 ? -gap : gap);
+    ASSERT_LE(gap < 0 ? -gap : gap, FastCosineSlack) << "turn=" << turn;
+  }
+  // The bound is not so loose that the fast cosine could be far off and still pass.
+  EXPECT_GT(widest, FastCosineSlack / 64);
+  for (int twelfth : {0, 2, 3, 4, 6, 8, 9, 10}) {
+    Phase phase;
+    phase.turn = TurnOf(static_cast<uint64_t>(twelfth), 12);
+    phase.exact = twelfth % 3 == 0;
+    phase.twelfth = twelfth;
+    EXPECT_EQ(FastCosineQ56(phase), CosineQ56(phase)) << "twelfth=" << twelfth;
+  }
+}
+
+// A level within the fast cosine's slack of a point halfway between two steps goes through
+// the exact cosine: a turn a few units past a sixth has cos just below 1/2, so 127 cos lies
+// just below 63.5 (63), where the fast cosine, rounded to 2^-56, may say 63.5 (64, to even).
+TEST(Generators, ALevelNearARoundingEdgeTakesTheExactCosine) {
+  const uint64_t sixth = TurnOf(1, 6);
+  const uint64_t third = TurnOf(1, 3);
+  struct Case {
+    std::vector<Wave> waves;
+  };
+  std::vector<Case> cases;
+  for (int64_t d = -40; d <= 40; ++d) {
+    const uint64_t off = static_cast<uint64_t>(d);
+    for (int64_t amplitude : {1, 3, 127}) {
+      cases.push_back({{{amplitude, Phase{sixth + off, false, -1}}}});
+      cases.push_back({{{amplitude, Phase{third + off, false, -1}}}});
+    }
+    // The demonstration's three waves: 55 / 2 - 25 / 2 + 40 cos x, near 15 + 40 cos x.
+    cases.push_back({{{55, Phase{sixth, false, 2}},
+                      {25, Phase{third, false, 4}},
+                      {40, Phase{sixth + off, false, -1}}}});
+  }
+  // Far from every edge the fast level decides: 100 cos(2 pi 0.1) = 80.9.
+  cases.push_back({{{100, Phase{0x1999999999999999ULL, false, -1}}}});
+  int differs = 0;
+  for (const Case& c : cases) {
+    int64_t exact = 0;
+    int64_t fast = 0;
+    int64_t amplitude = 0;
+    for (const Wave& w : c.waves) {
+      exact += w.amplitude * CosineQ56(w.phase);
+      fast += w.amplitude * FastCosineQ56(w.phase);
+      amplitude += w.amplitude;
+    }
+    SCOPED_TRACE("turn=" + std::to_string(c.waves.back().phase.turn) +
+                 " amplitude=" + std::to_string(amplitude));
+    EXPECT_EQ(LevelSteps(c.waves.data(), c.waves.size()), RoundQ56(exact));
+    if (RoundQ56(fast) != RoundQ56(exact)) {
+      ++differs;
+      EXPECT_FALSE(FastLevelRounds(fast, amplitude));
+    }
+  }
+  // The table holds levels that the fast cosine alone would round the wrong way.
+  EXPECT_GT(differs, 0);
+  EXPECT_TRUE(FastLevelRounds(100 * FastCosineQ56(Phase{0x1999999999999999ULL, false, -1}), 100));
+}
+
+// Where a time is a double (a power of two below its numerator), the tone's and the sweep's
+// phases come from 128-bit words: the same turn, exactness and twelfth as the exact fraction's,
+// for tones and sweeps of every scale, rising and falling, at times across a day.
+TEST(Generators, APhaseAtADoublesTimeIsTheExactFractionsPhase) {
+  struct Sweep {
+    float f1, f2, seconds;
+  };
+  const float tones[] = {440.0f, 1250.0f, 1000.0f, 440.5f, 0.1f, 2775.0f, 1.0f, 123.456f};
+  const Sweep sweeps[] = {{200, 2600, 8},       {100, 1100, 10}, {2600, 200.5f, 0.25f},
+                          {2600, 200.5f, 0.3f}, {1, 2, 3},       {10, 2000, 3},
+                          {0.5f, 7.25f, 1.5f},  {300, 300, 2}};
+  std::vector<double> times = {0.0, 0.25, 0.5, 1.0, 3.0, 8.0, 16.0, 1e-9, 86400.0};
+  for (uint64_t k = 0; k < 3000; ++k) {
+    times.push_back(static_cast<double>(k) / 8192.0);
+    times.push_back(static_cast<double>(k * 215 + 37) / 1193182.0);
+    times.push_back(static_cast<double>(k * 0x9E3779B9ULL % 100000007ULL) / 1024.0);
+  }
+  const auto same = [](const Phase& a, const Phase& b) {
+    return a.turn == b.turn && a.exact == b.exact && a.twelfth == b.twelfth;
+  };
+  int quarters = 0;
+  for (double t : times) {
+    const ExactTime time = DoubleTime(t);
+    for (float f : tones) {
+      const Dyadic d = DyadicOf(f);
+      const Phase got = TonePhase(d, time);
+      ASSERT_TRUE(same(got, PhaseOf(ToneRemainder(d, time), ToneDivisor(d, time))))
+          << "tone " << f << " t=" << t;
+      quarters += got.twelfth >= 0;
+    }
+    for (const Sweep& s : sweeps) {
+      const Dyadic f1 = DyadicOf(s.f1), f2 = DyadicOf(s.f2), p = DyadicOf(s.seconds);
+      const Phase got = SweepPhase(f1, f2, p, time);
+      ASSERT_TRUE(
+          same(got, PhaseOf(SweepRemainder(f1, f2, p, time), SweepDivisor(f1, f2, p, time))))
+          << "sweep " << s.f1 << ":" << s.f2 << ":" << s.seconds << " t=" << t;
+      quarters += got.twelfth >= 0;
+    }
+  }
+  EXPECT_GT(quarters, 0);  // the times include phases of whole quarters
+}
+
+// Next() and Skip() against the exact form sample by sample: the phases from the counters and
+// every level through CosineQ56, over long runs (5 minutes of demo, many sweep periods), after
+// skips of every size, at the host's rate and at the board's (whose counters take the exact
+// form at every sample).
+TEST(Generators, TheirSamplesAreTheExactFormsOverLongRunsAndSkips) {
+  struct Wave3 {
+    int64_t amplitude;
+    bool sweep;
+    float f1, f2, seconds;
+  };
+  struct Case {
+    const char* text;
+    std::vector<Wave3> waves;
+    double rate;
+    uint64_t samples;
+  };
+  const std::vector<Wave3> demo = {
+      {55, false, 440, 0, 0}, {25, false, 1250, 0, 0}, {40, true, 200, 2600, 8}};
+  const double board_rate = 1193182.0 / 215.0;
+  const Case cases[] = {
+      {"demo", demo, HostRate, 300 * 5550},
+      {"demo", demo, board_rate, 10 * 5550},
+      {"sine:1000:127", {{127, false, 1000, 0, 0}}, HostRate, 60 * 5550},
+      {"sine:440.5:127", {{127, false, 440.5f, 0, 0}}, HostRate, 60 * 5550},
+      {"sweep:2600:200.5:0.3:127", {{127, true, 2600, 200.5f, 0.3f}}, HostRate, 60 * 5550},
+      {"sweep:10:2000:3:127", {{127, true, 10, 2000, 3}}, board_rate, 10 * 5550},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.rate));
+    const ExactRate rate = RateOf(c.rate);
+    std::vector<ToneCounter> tones;
+    std::vector<SweepCounter> sweeps;
+    for (const Wave3& w : c.waves) {
+      if (w.sweep) {
+        sweeps.push_back(StartSweep(DyadicOf(w.f1), DyadicOf(w.f2), DyadicOf(w.seconds), rate));
+      } else {
+        tones.push_back(StartTone(DyadicOf(w.f1), rate));
+      }
+    }
+    const auto exact_sample = [&] {
+      int64_t level = 0;
+      size_t tone = 0, sweep = 0;
+      for (const Wave3& w : c.waves) {
+        level += w.amplitude *
+                 CosineQ56(w.sweep ? NextPhase(sweeps[sweep++]) : NextPhase(tones[tone++]));
+      }
+      return static_cast<uint8_t>(128 + RoundQ56(level));
+    };
+    auto source = Make(c.text, c.rate);
+    std::vector<uint8_t> block(100000);
+    uint64_t n = 0;
+    uint64_t skip = 1;
+    while (n < c.samples) {
+      // Runs of samples, then a skip (a seek forward) of a growing length.
+      const size_t run = static_cast<size_t>(std::min<uint64_t>(block.size(), c.samples - n));
+      source->Next(block.data(), run);
+      for (size_t i = 0; i < run; ++i) {
+        ASSERT_EQ(block[i], exact_sample()) << "n=" << n + i;
+      }
+      n += run;
+      ASSERT_EQ(source->Skip(skip), skip);
+      for (uint64_t i = 0; i < skip; ++i) exact_sample();
+      n += skip;
+      skip = skip * 7 + 3;
+    }
+  }
+}
+
 TEST(Generators, ReadTheZeroLineAtATimeThatIsNotANumber) {
   for (const char* text : {"sine:1000", "noise", "demo", "sweep:1:2:3"}) {
     SCOPED_TRACE(text);
