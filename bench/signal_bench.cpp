@@ -5,11 +5,13 @@
 // every sample cost before the fast cosine took over.
 //
 // Counters (medians over the repetitions):
-//   ns_per_sample  the time of one sample, in nanoseconds
+//   ns_per_sample  the wall time of one sample, in nanoseconds
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,16 +40,18 @@ std::unique_ptr<signals::SignalSource> Source(const std::string& text, double ra
   return source;
 }
 
-benchmark::Counter PerSample(double samples_per_iteration) {
-  // The iterations' time over their samples, in nanoseconds.
-  return benchmark::Counter(
-      samples_per_iteration * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+using Clock = std::chrono::steady_clock;
+
+// The iterations' time over their samples, in nanoseconds.
+double PerSample(Clock::duration elapsed, const benchmark::State& state, size_t samples) {
+  const double ns = std::chrono::duration<double, std::nano>(elapsed).count();
+  return ns / (static_cast<double>(state.iterations()) * static_cast<double>(samples));
 }
 
 // A minute of Next() at the host's rate (a fresh source each time: from its first sample).
 void GeneratorMinute(benchmark::State& state, const std::string& text) {
   std::vector<uint8_t> out(MinuteSamples);
+  const Clock::time_point began = Clock::now();
   for (auto _ : state) {
     std::unique_ptr<signals::SignalSource> source = Source(text, HostRate, state);
     if (!source) return;
@@ -55,7 +59,7 @@ void GeneratorMinute(benchmark::State& state, const std::string& text) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_sample"] = PerSample(static_cast<double>(MinuteSamples));
+  state.counters["ns_per_sample"] = PerSample(Clock::now() - began, state, MinuteSamples);
 }
 
 // One measuring pass of SampleAt() at the board's instants, 10 s into the run.
@@ -65,6 +69,7 @@ void GeneratorBoardPass(benchmark::State& state, const std::string& text) {
   if (!source) return;
   const uint64_t first = 10 * 5550;
   unsigned sum = 0;
+  const Clock::time_point began = Clock::now();
   for (auto _ : state) {
     for (uint64_t n = first; n < first + PassSamples; ++n) {
       const uint64_t clocks = n * MeterDivisor + ReadDelayClocks;
@@ -72,7 +77,7 @@ void GeneratorBoardPass(benchmark::State& state, const std::string& text) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["ns_per_sample"] = PerSample(static_cast<double>(PassSamples));
+  state.counters["ns_per_sample"] = PerSample(Clock::now() - began, state, PassSamples);
 }
 
 // demo's minute with every level through CosineQ56: the reference for the two above.
@@ -84,6 +89,7 @@ void ExactCosineDemoMinute(benchmark::State& state) {
   const signals::Dyadic end = signals::DyadicOf(2600.0f);
   const signals::Dyadic period = signals::DyadicOf(8.0f);
   std::vector<uint8_t> out(MinuteSamples);
+  const Clock::time_point began = Clock::now();
   for (auto _ : state) {
     signals::ToneCounter a = signals::StartTone(tone, rate);
     signals::ToneCounter b = signals::StartTone(second, rate);
@@ -97,7 +103,7 @@ void ExactCosineDemoMinute(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_sample"] = PerSample(static_cast<double>(MinuteSamples));
+  state.counters["ns_per_sample"] = PerSample(Clock::now() - began, state, MinuteSamples);
 }
 
 BENCHMARK_CAPTURE(GeneratorMinute, demo, std::string("demo"))

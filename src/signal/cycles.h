@@ -8,6 +8,10 @@
 // -1/2, -1) is known exactly where the fraction is a whole number of twelfths, so that a level
 // that lies exactly halfway between two sample steps (127 cos(2 pi / 3) = -63.5) rounds half to
 // even on every machine. Elsewhere the cosine is good to about 2^-55 and identical everywhere.
+// A faster cosine (a table and a short series, good to 2^-33) makes most levels: a level is
+// rounded from it where that provably gives the exact cosine's steps, and from the exact one
+// where it lies near a point halfway between two steps. The phase at a double's time (the
+// simulated board's) comes from 128-bit words where its numbers fit them.
 // Not for other modules.
 #pragma once
 
