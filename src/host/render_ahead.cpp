@@ -21,14 +21,16 @@ using host_record::SpectrumRingSize;
 
 // A slot for each frame posted ahead.
 constexpr int Depth = AheadFrames;
+// The threads that work the slots out: two, so that the transforms keep ahead of the frames
+// (each a little faster than a frame's drawing) also on a machine that is busy.
+constexpr int Workers = 2;
 // Samples read from the source and not fed yet: Depth frames of at most 93, and the slack of a
 // frame's feed.
 constexpr size_t QueueSize = 4096;
 static_assert(QueueSize >= (Depth + 2) * 93);
 
-// A slot's state. Free and Done: the host's to write or read; Posted: either side's to claim
-// (the worker to work it out, the host to take it back for a newer frame); Working: the
-// worker's.
+// A slot's state. Free and Done: the host's to write or read; Posted: anyone's to claim (a
+// worker to work it out, the host to take it back for a newer frame); Working: that worker's.
 enum SlotState : int { Free, Posted, Working, Done };
 
 struct Slot {
@@ -57,23 +59,23 @@ struct Pipeline {
   std::atomic<int16_t> fft_size{0};  // the FftSize the analyzer last asked for
   std::atomic<int> passed{0};        // frames up to this one need no working out
   std::mutex mutex;
-  std::condition_variable posted;  // the worker waits on it for a posted slot (or the stop)
+  std::condition_variable posted;  // the workers wait on it for a posted slot (or the stop)
   std::condition_variable done;    // the check mode's frame waits on it for its slot
   bool stop = false;               // under mutex
-  std::thread worker;
-  // The worker's own.
-  AnalyzerEngine engine;
+  std::thread workers[Workers];
+  // Each worker's own.
+  AnalyzerEngine engines[Workers];
 
   ~Pipeline() { Stop(); }
 
   void Stop() {
-    if (!worker.joinable()) return;
+    if (!workers[0].joinable()) return;
     {
       const std::lock_guard<std::mutex> lock(mutex);
       stop = true;
     }
-    posted.notify_one();
-    worker.join();
+    posted.notify_all();
+    for (std::thread& worker : workers) worker.join();
   }
 
   // The posted slot of the earliest frame still to come, or nullptr.
@@ -92,7 +94,7 @@ struct Pipeline {
     return earliest;
   }
 
-  void Work() {
+  void Work(AnalyzerEngine& engine) {
     while (true) {
       Slot* slot = nullptr;
       {
@@ -196,7 +198,9 @@ void StartTransformsAhead(AheadMode mode, const HostRecord& record, int frame) {
   p.passed.store(frame, std::memory_order_relaxed);
   p.fft_size.store(AnalyzerForm::LongestFft, std::memory_order_relaxed);
   p.running = true;
-  p.worker = std::thread([] { pipeline.Work(); });
+  for (int w = 0; w < Workers; ++w) {
+    p.workers[w] = std::thread([w] { pipeline.Work(pipeline.engines[w]); });
+  }
   SetPreparedTransformLookup(LookUpPrepared);
 }
 
@@ -216,6 +220,11 @@ void PostFrameAhead(int frame, const uint8_t* samples, size_t count, bool ended)
   // The slot last held a frame that is drawn now or was before: the host's again, unless the
   // worker is on it (this frame then goes without).
   Slot& slot = p.slots[frame % Depth];
+  if (p.mode == AheadMode::Check) {
+    // The check posts every frame: a worker still on the slot's earlier frame finishes first.
+    std::unique_lock<std::mutex> lock(p.mutex);
+    p.done.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) != Working; });
+  }
   int state = slot.state.load(std::memory_order_acquire);
   if (state == Posted && !slot.state.compare_exchange_strong(state, Free)) return;
   if (state == Working) return;
@@ -248,7 +257,7 @@ int LastFrameAhead() {
 void WakeTransformsAhead() {
   Pipeline& p = pipeline;
   { const std::lock_guard<std::mutex> lock(p.mutex); }
-  p.posted.notify_one();
+  p.posted.notify_all();
 }
 
 void DrawingFrame(int frame) {

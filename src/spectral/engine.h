@@ -71,7 +71,7 @@ struct MeterForm {
 };
 
 // A transform of one block worked out ahead of its frame by another engine of the analyzer's
-// form (ombravel render's second thread): the length and samples it took and what LoadFftInput,
+// form (ombravel render's workers): the length and samples it took and what LoadFftInput,
 // RunFft and FindSpectrumMax left of the state that the frame reads. A fixed-size plain struct.
 struct PreparedTransform {
   static constexpr int16_t Longest = AnalyzerForm::LongestFft;
