@@ -130,9 +130,13 @@ TEST_F(WindowOnXvfb, NoSessionBusIsLaunched) {
 }
 
 // The analyzer on `source` at `scale` on `display`: after 200 live frames and a freeze of
-// everything (S and A), what the X server holds is the screen, pixel for pixel.
-void ExpectWindowShowsTheScreen(const std::string& display, int scale, const std::string& source) {
-  SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << source);
+// everything (S and A), what the X server holds is the screen, pixel for pixel; with
+// `through_full_screen`, also once the window has gone full screen and back (drawn whole again
+// after all those partial frames).
+void ExpectWindowShowsTheScreen(const std::string& display, int scale, const std::string& source,
+                                bool through_full_screen = false) {
+  SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << source
+                                  << (through_full_screen ? ", through the full screen" : ""));
   TempDir dir;
   const std::string frame = dir / "frame.png";
   Background analyzer(Program("ombravel"), {"analyze", "--source", source},
@@ -171,6 +175,20 @@ void ExpectWindowShowsTheScreen(const std::string& display, int scale, const std
   // The frame of the snapshot is shown at its end, and every later frame is the same.
   desktop_test::WaitFor([&] { return differences(1).empty(); });
   for (const std::string& pixel : differences(5)) ADD_FAILURE() << "window pixel " << pixel;
+  if (through_full_screen) {
+    const auto toggle_until = [&](auto sized) {
+      XTool(display, {"/usr/bin/xdotool", "windowactivate", "--sync", *window});
+      XTool(display, {"/usr/bin/xdotool", "key", "--clearmodifiers", "alt+Return"});
+      return desktop_test::WaitFor([&] { return sized(WindowGeometry(display, *window)); });
+    };
+    const int width = 640 * scale;
+    EXPECT_TRUE(toggle_until([&](const auto& g) { return g.width > width; })) << "full screen";
+    EXPECT_TRUE(toggle_until([&](const auto& g) { return g.width == width; })) << "and back";
+    desktop_test::WaitFor([&] { return differences(1).empty(); });
+    for (const std::string& pixel : differences(5)) {
+      ADD_FAILURE() << "window pixel after the full screen " << pixel;
+    }
+  }
   XTool(display, {"/usr/bin/wmctrl", "-i", "-c", *window});
   EXPECT_EQ(analyzer.Wait(HangLimit), std::optional<int>(0)) << analyzer.Err();
 }
@@ -182,8 +200,14 @@ TEST_F(WindowOnXvfb, TheWindowShowsTheScreenAfterManyPartialUpdates) {
   const struct {
     int scale;
     const char* source;
-  } cases[] = {{1, "sine:1000"}, {2, "sine:1000"}, {2, "noise"}, {2, "sweep:100:2700:1"}};
-  for (const auto& c : cases) ExpectWindowShowsTheScreen(Display(), c.scale, c.source);
+    bool through_full_screen;
+  } cases[] = {{1, "sine:1000", false},
+               {2, "sine:1000", true},
+               {2, "noise", false},
+               {2, "sweep:100:2700:1", false}};
+  for (const auto& c : cases) {
+    ExpectWindowShowsTheScreen(Display(), c.scale, c.source, c.through_full_screen);
+  }
 }
 
 // Scales above 2 need a larger screen than the other tests' one.

@@ -339,12 +339,12 @@ void PutBlock(uint8_t* at, size_t factor, size_t pitch, uint32_t colour) {
 
 // Where the planes changed since they were shown: each changed pixel drawn into the window as a
 // block of `factor` × `factor` (`place` the picture's top left pixel in the window) and marked
-// in its row's band and in its band's rows; false when none did. `Factor` is `factor` known
-// when compiled, or 0.
+// in its row's band and in its band's rows, the copy of the planes shown taking each changed
+// word; false when none did. `Factor` is `factor` known when compiled, or 0.
 template <int Factor>
 bool DrawChangedPixels(const Vga& vga, Damage& damage, size_t factor, uint8_t* place,
                        size_t pitch) {
-  const auto& shown = win->shown.planes;
+  auto& shown = win->shown.planes;
   const std::array<uint32_t, 16> colours = win->colours;
   bool any = false;
   for (int y = 0; y < ScreenHeight; ++y) {
@@ -358,6 +358,10 @@ bool DrawChangedPixels(const Vga& vga, Damage& damage, size_t factor, uint8_t* p
         differ |= Word(vga.planes[p].data() + at) ^ Word(shown[p].data() + at);
       }
       if (differ == 0) continue;
+      // What the window will show of these eight bytes: the planes' words as they are now.
+      for (size_t p = 0; p < PlaneCount; ++p) {
+        std::memcpy(shown[p].data() + at, vga.planes[p].data() + at, sizeof(uint64_t));
+      }
       damage.row_changed[static_cast<size_t>(y)] = true;
       any = true;
       auto& row_columns = damage.columns[static_cast<size_t>(y)];
@@ -489,17 +493,13 @@ void OneRegionABand(Damage& damage) {
   }
 }
 
-// What was shown is now the planes; the marks are cleared for the next comparison.
-void NoteRegionsShown(const Vga& vga, Damage& damage) {
-  auto& shown = win->shown.planes;
+// The marks cleared for the next comparison (what was shown already took the planes' changed
+// words as they were found).
+void ClearDamage(Damage& damage) {
   for (int y = 0; y < ScreenHeight; ++y) {
     if (!damage.row_changed[static_cast<size_t>(y)]) continue;
     damage.row_changed[static_cast<size_t>(y)] = false;
     damage.columns[static_cast<size_t>(y)] = {};
-    const auto offset = static_cast<size_t>(y * BytesPerPlaneRow);
-    for (size_t p = 0; p < PlaneCount; ++p) {
-      std::memcpy(shown[p].data() + offset, vga.planes[p].data() + offset, BytesPerPlaneRow);
-    }
   }
   damage.bands = {};
 }
@@ -535,7 +535,7 @@ Regions ShowChangedRegions(SDL_Surface* surface, const Vga& vga) {
                                      (r.bottom - r.top + 1) * factor};
   }
   SDL_UpdateWindowSurfaceRects(win->window, rects.data(), damage.count);
-  NoteRegionsShown(vga, damage);
+  ClearDamage(damage);
   win->picture_stale = true;
   return Regions::Sent;
 }
