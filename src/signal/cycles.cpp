@@ -733,6 +733,11 @@ Phase NextPhase(ToneCounter& c) {
   return StepTone(c);
 }
 
+uint64_t RepeatLength(const ToneCounter& c) {
+  // The phase of sample n is n step.y / q; step.y / q in lowest terms has q / gcd(step.y, q).
+  return c.fast ? c.q / Gcd(c.step.y, c.q) : 0;
+}
+
 void NextPhases(ToneCounter& c, Phase* out, size_t count) {
   ToneCounter local = c;  // in registers, apart from `out`
   for (size_t i = 0; i < count; ++i) out[i] = StepTone(local);

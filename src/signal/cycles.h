@@ -110,6 +110,9 @@ struct ToneCounter {
 };
 ToneCounter StartTone(const Dyadic& f, const ExactRate& rate);
 Phase NextPhase(ToneCounter& c);
+// After how many samples the counter's phases repeat (from any sample on): the step's
+// denominator in lowest terms; 0 where the counter takes the exact form.
+uint64_t RepeatLength(const ToneCounter& c);
 // The next `count` phases, as `count` calls of NextPhase.
 void NextPhases(ToneCounter& c, Phase* out, size_t count);
 

@@ -337,8 +337,34 @@ struct Phases {
   Phase sweep{};
 };
 
+// A tone whose samples repeat within Limit: its exact cosines over one repetition, worked out
+// once, and where the next sample's is.
+struct ToneCycle {
+  static constexpr size_t Limit = 2048;
+  size_t length = 0;  // 0: the tone takes its counter
+  size_t at = 0;
+  int64_t cosine[Limit] = {};
+};
+
+// Fills `cycle` from a copy of the counter `c` (at its first sample) where its tone repeats
+// soon enough.
+void StartCycle(const ToneCounter& c, ToneCycle& cycle) {
+  const uint64_t length = RepeatLength(c);
+  if (length == 0 || length > ToneCycle::Limit) return;
+  ToneCounter counter = c;
+  cycle.length = static_cast<size_t>(length);
+  for (size_t k = 0; k < cycle.length; ++k) cycle.cosine[k] = CosineQ56(NextPhase(counter));
+}
+
+// The exact cosine of the cycle's next sample.
+int64_t NextCosine(ToneCycle& cycle) {
+  const int64_t cosine = cycle.cosine[cycle.at];
+  cycle.at = cycle.at + 1 == cycle.length ? 0 : cycle.at + 1;
+  return cosine;
+}
+
 // The state of one generator: what it makes, its numbers in exact form, and how far Next()
-// has come (the counters follow next_index).
+// has come (the counters, or the tones' cycles where they have one, follow next_index).
 struct GeneratorState {
   ParsedSignal parsed{};
   double rate = 0.0;
@@ -350,6 +376,8 @@ struct GeneratorState {
   ToneCounter tone{};
   ToneCounter second_tone{};
   SweepCounter sweep{};
+  ToneCycle tone_cycle{};  // sine and the demonstration's tones
+  ToneCycle second_tone_cycle{};
 };
 
 uint8_t SampleOf(const ParsedSignal& s, const Phases& p) {
@@ -398,6 +426,8 @@ class GeneratorSource final : public SignalSource {
       const DemoNumbers& demo = Demo();
       s.tone = StartTone(demo.tone, s.exact_rate);
       s.second_tone = StartTone(demo.second_tone, s.exact_rate);
+      StartCycle(s.tone, s.tone_cycle);
+      StartCycle(s.second_tone, s.second_tone_cycle);
       s.sweep = StartSweep(demo.sweep_start, demo.sweep_end, demo.sweep_seconds, s.exact_rate);
       return;
     }
@@ -406,6 +436,7 @@ class GeneratorSource final : public SignalSource {
     s.sweep_seconds = DyadicOf(parsed.sweep_seconds);
     if (parsed.kind == SignalKind::Sine || parsed.kind == SignalKind::Square) {
       s.tone = StartTone(s.frequency, s.exact_rate);
+      if (parsed.kind == SignalKind::Sine) StartCycle(s.tone, s.tone_cycle);
     } else if (parsed.kind == SignalKind::Sweep) {
       s.sweep = StartSweep(s.frequency, s.end_frequency, s.sweep_seconds, s.exact_rate);
     }
@@ -470,6 +501,12 @@ class GeneratorSource final : public SignalSource {
         }
         return;
       case SignalKind::Sine:
+        if (s.tone_cycle.length != 0) {
+          for (size_t i = 0; i < count; ++i) {
+            out[i] = SampleFromSteps(RoundQ56(amplitude * NextCosine(s.tone_cycle)));
+          }
+          return;
+        }
         NextPhases(s.tone, tone, count);
         AddFastWaves(amplitude, tone, count, levels);
         for (size_t i = 0; i < count; ++i) {
@@ -486,6 +523,10 @@ class GeneratorSource final : public SignalSource {
         }
         return;
       case SignalKind::Demo:
+        if (s.tone_cycle.length != 0 && s.second_tone_cycle.length != 0) {
+          NextDemoOfCycles(out, count);
+          return;
+        }
         NextPhases(s.tone, tone, count);
         NextPhases(s.second_tone, second_tone, count);
         NextPhases(s.sweep, sweep, count);
@@ -503,6 +544,28 @@ class GeneratorSource final : public SignalSource {
         return;
       default:
         return;
+    }
+  }
+
+  // The demonstration's samples where both tones repeat soon: their exact cosines from their
+  // cycles, the sweep's through the fast cosine (and the exact one near a rounding edge).
+  void NextDemoOfCycles(uint8_t* out, size_t count) {
+    GeneratorState& s = state_;
+    Phase sweep[Block];
+    int64_t levels[Block] = {};
+    int64_t tones[Block];
+    for (size_t i = 0; i < count; ++i) {
+      tones[i] = DemoToneAmplitude * NextCosine(s.tone_cycle) +
+                 DemoSecondToneAmplitude * NextCosine(s.second_tone_cycle);
+    }
+    NextPhases(s.sweep, sweep, count);
+    AddFastWaves(DemoSweepAmplitude, sweep, count, levels);
+    for (size_t i = 0; i < count; ++i) {
+      int64_t level = tones[i] + levels[i];
+      if (!FastLevelRounds(level, DemoSweepAmplitude)) {
+        level = tones[i] + DemoSweepAmplitude * CosineQ56(sweep[i]);
+      }
+      out[i] = SampleFromSteps(RoundQ56(level));
     }
   }
 
