@@ -17,8 +17,8 @@ constexpr double Scale2AnalyzerGoal = 0.01;
 constexpr double Scale2ServerGoal = 0.02;
 constexpr double Scale8AnalyzerGoal = 0.05;
 constexpr double Scale8ServerGoal = 0.08;
-// 60.00 frames a second: not one of the 300 frames measured lost (one lost gives 59.80).
-constexpr double Scale8FramesGoal = 59.9;
+// 60.00 frames a second: not one of the 600 frames measured lost (one lost gives 59.90).
+constexpr double Scale8FramesGoal = 59.95;
 constexpr double Frame1024Goal = 20e-6;
 constexpr double Frame32Goal = 5e-6;
 constexpr double MeterShareGoal = 0.005;
@@ -166,7 +166,7 @@ void WindowRows(Table& t) {
                               (paused ? "_paused" : "_running");
       const bool large = scale == 8;
       const std::string goal =
-          large ? "60.00 frames a second (none of 300 lost), analyzer at most 5 %, X server at "
+          large ? "60.00 frames a second (none of 600 lost), analyzer at most 5 %, X server at "
                   "most 8 %"
                 : "analyzer at most 1 %, X server at most 2 % of a core";
       t.Row("the live window at scale " + std::to_string(scale) +
@@ -176,8 +176,11 @@ void WindowRows(Table& t) {
               const double analyzer = *f.Counter("analyzer_cpu");
               const double server = *f.Counter("x_cpu");
               const double fps = *f.Counter("frames_per_s");
-              r.ours = "analyzer " + Percent(analyzer) + ", X server " + Percent(server) + ", " +
-                       Format("%.2f", fps) + " frames a second";
+              // The host that feeds the record is shown beside them where the run gave it.
+              const std::string host =
+                  f.Counter("host_cpu") ? ", host " + Percent(*f.Counter("host_cpu")) : "";
+              r.ours = "analyzer " + Percent(analyzer) + ", X server " + Percent(server) + host +
+                       ", " + Format("%.2f", fps) + " frames a second";
               r.verdict = large
                               ? Check(fps >= Scale8FramesGoal && analyzer <= Scale8AnalyzerGoal &&
                                       server <= Scale8ServerGoal)

@@ -137,13 +137,15 @@ TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
   results.Add(Single(bench::keys::RenderHour, 6, 6, Render(6, 3)));
   // Resampling slower than sox's.
   results.Add(Single(bench::keys::Resample, 0.1, 0.1, {{"ours_s", 0.1}, {"sox_s", 0.05}}));
-  // Scale 2 within its goals; scale 8 with one frame lost though its CPU is within them.
-  results.Add(Single("WindowCost/scale2_running", 5, 0,
-                     {{"analyzer_cpu", 0.009}, {"x_cpu", 0.019}, {"frames_per_s", 60.0}}));
+  // Scale 2 within its goals; scale 8 with one of its 600 frames lost though its CPU is within
+  // them.
+  results.Add(Single(
+      "WindowCost/scale2_running", 5, 0,
+      {{"analyzer_cpu", 0.009}, {"x_cpu", 0.019}, {"host_cpu", 0.012}, {"frames_per_s", 60.0}}));
   results.Add(Single("WindowCost/scale2_paused", 5, 0,
                      {{"analyzer_cpu", 0.011}, {"x_cpu", 0.01}, {"frames_per_s", 60.0}}));
   results.Add(Single("WindowCost/scale8_running", 5, 0,
-                     {{"analyzer_cpu", 0.01}, {"x_cpu", 0.01}, {"frames_per_s", 59.8}}));
+                     {{"analyzer_cpu", 0.01}, {"x_cpu", 0.01}, {"frames_per_s", 59.9}}));
   results.Add(Single("WindowCost/scale8_paused", 5, 0,
                      {{"analyzer_cpu", 0.049}, {"x_cpu", 0.079}, {"frames_per_s", 60.001}}));
   // Frames: 19 µs at 1024 is met; 6 µs at 32 is not, nor then is the fixed part.
@@ -184,6 +186,8 @@ TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
   EXPECT_EQ(RowOf(rows, "render of a 60 min").verdict, Verdict::NotMet);
   EXPECT_EQ(RowOf(rows, "resampling").verdict, Verdict::NotMet);
   EXPECT_EQ(RowOf(rows, "the live window at scale 2, running").verdict, Verdict::Met);
+  EXPECT_EQ(RowOf(rows, "the live window at scale 2, running").ours,
+            "analyzer 0.90 %, X server 1.90 %, host 1.20 %, 60.00 frames a second");
   EXPECT_EQ(RowOf(rows, "the live window at scale 2, waterfall paused").verdict, Verdict::NotMet);
   EXPECT_EQ(RowOf(rows, "the live window at scale 8, running").verdict, Verdict::NotMet);
   EXPECT_EQ(RowOf(rows, "the live window at scale 8, waterfall paused").verdict, Verdict::Met);
