@@ -1,5 +1,6 @@
 // The generators' arithmetic in integers (see cycles.h). Every step is an exact integer
-// operation or a floor of one, so no machine's floating-point unit takes part.
+// operation or a floor of one, so no machine's floating-point unit takes part; the fast cosine
+// alone uses doubles, within a bound that holds however a machine rounds them.
 #include "signal/cycles.h"
 
 #include <algorithm>
@@ -868,74 +869,63 @@ constexpr uint64_t CosineMagnitude63(uint64_t turn, bool& negative) {
 
 // ---- The fast cosine ----
 //
-// cos(2 pi turn / 2^64) as cos(a + b) = cos a cos b - sin a sin b, where a is the turn's top
-// TableBits bits (cos a and sin a from a table) and b the rest, 0 <= b < 2 pi / 2^TableBits
-// < 0.006136, with cos b = 1 - b^2/2 and sin b = b - b^3/6. All in signed integers in units
-// of 2^-62 (u), rounded the same way on every machine, so that every machine gives the same
-// bits.
+// cos(2 pi turn / 2^64) as cos(a + b) = cos a + (cos a (cos b - 1) - sin a sin b), where a is
+// the turn's top TableBits bits (cos a and sin a from a table) and b the rest,
+// 0 <= b < 2 pi / 2^TableBits < 0.006136, with cos b - 1 = -b^2/2 + b^4/24 and
+// sin b = b - b^3/6 + b^5/120, in doubles. The doubles need not round alike on every machine
+// (x87 units round twice, or keep more bits; a compiler may fuse a product and a sum): the
+// bound below holds for each way, and a level is only trusted where it lies further than the
+// bound from a rounding edge, so every machine still gives the same samples.
 //
-// Its error against the true cosine, term by term:
-//   - the series left out: they alternate with falling terms, so each error is below the
-//     first term left out: b^4/24 < 5.9e-11 for cos b, b^5/120 < 7.4e-14 for sin b;
-//   - the table: the exact series (within 2^-54 of the cosine, as CosineQ56 is, and here
-//     rounded to u), so under 2^-53 for each of cos a and sin a;
-//   - the fixed point: b from r * pi / 2 (within 2 u), b^2 and b^3 truncated (a few u each),
-//     the two products and their difference (2 u): under 32 u = 2^-57 all told;
-//   - the last rounding to units of 2^-56: 2^-57.
-// Together under 5.9e-11 + 7.4e-14 + 2 * 2^-53 + 2 * 2^-57 < 6.0e-11. CosineQ56 lies within
-// 2^-54 of the true cosine too, so the two differ by less than 6.1e-11 < 2^-33 (1.16e-10),
-// that is 2^23 units of 2^-56: FastCosineSlack.
+// Let e = 2^-52: every operation, conversion and constant here is within a relative e of its
+// exact value (one rounding to 53 bits is 2^-53; rounding first to 64 bits and then to 53 is
+// under 2^-53 + 2^-64; more bits kept, or a fused product, round less). Its error against the
+// true cosine, term by term:
+//   - the series left out: b^6/720 < 7.5e-17 (0.34 e) for cos b, b^7/5040 < 1e-19 for sin b;
+//   - b from r, 2 pi / 2^64 and their product: 3 e b < 0.02 e; it moves sin b by as much and
+//     cos b - 1 by b times as much;
+//   - cos b - 1 (below 1.9e-5) and sin b (below 0.0062) in their own operations: under
+//     5 e * 1.9e-5 and 4 e * 0.0062 + 0.02 e, so sin b within 0.05 e;
+//   - the table: the exact series, within 2^-54 (0.25 e) of the true cosine as CosineQ56 is,
+//     then rounded to a double (0.5 e): 0.75 e for each of cos a and sin a;
+//   - the correction cos a (cos b - 1) - sin a sin b (below 0.0063): its products and
+//     difference, 3 e * 0.0063, with sin a's error times 0.0062 and sin b's: under 0.07 e;
+//   - the sum with cos a: e (its rounding) + 0.75 e (cos a's);
+//   - to units of 2^-56: the product by 2^56 is exact; the conversion cuts under 2^-56.
+// Together under 0.34 e + 0.07 e + 1.75 e + 2^-56 < 2.2 e + 0.02 e < 2^-50.8. CosineQ56 lies
+// within 2^-54 of the true cosine too, so the two differ by less than 2^-50.5 < 2^-50:
+// FastCosineBound. FastCosineSlack, the margin a level keeps from a rounding edge, is far
+// wider still (2^-40).
 
 constexpr int TableBits = 10;
 constexpr int TableSize = 1 << TableBits;
-constexpr int64_t One62 = int64_t{1} << 62;
+constexpr uint64_t TableRest = (uint64_t{1} << (64 - TableBits)) - 1u;
+// 2 pi / 2^64, rounded.
+constexpr double TurnRadians = 6.283185307179586476925286766559 / 18446744073709551616.0;
 
-// cos and sin of 2 pi i / TableSize in units of 2^-62.
+// cos and sin of 2 pi i / TableSize.
 struct CosineTable {
   struct Entry {
-    int64_t cos = 0;
-    int64_t sin = 0;
+    double cos = 0.0;
+    double sin = 0.0;
   };
   Entry at[TableSize] = {};
   constexpr CosineTable() {
     for (int i = 0; i < TableSize; ++i) {
       const uint64_t turn = static_cast<uint64_t>(i) << (64 - TableBits);
-      at[i].cos = Signed62(turn);
-      at[i].sin = Signed62(turn - (uint64_t{1} << 62));  // sin x = cos(x - pi / 2)
+      at[i].cos = Of(turn);
+      at[i].sin = Of(turn - (uint64_t{1} << 62));  // sin x = cos(x - pi / 2)
     }
   }
-  static constexpr int64_t Signed62(uint64_t turn) {
+  static constexpr double Of(uint64_t turn) {
     bool negative = false;
-    // Rounded from units of 2^-63 to 2^-62.
-    const auto magnitude = static_cast<int64_t>((CosineMagnitude63(turn, negative) + 1u) >> 1);
+    // Units of 2^-63: the product by a power of two is exact.
+    const double magnitude =
+        static_cast<double>(CosineMagnitude63(turn, negative)) * (1.0 / 9223372036854775808.0);
     return negative ? -magnitude : magnitude;
   }
 };
 constexpr CosineTable Table;
-
-// a * b / 2^62 for a product below 2^126, rounded down.
-inline uint64_t Mul62(uint64_t a, uint64_t b) {
-  uint64_t low = 0;
-  const uint64_t high = MulHigh(a, b, low);
-  return (high << 2) | (low >> 62);
-}
-
-// x * m / 2^62 for |x| <= 2^62, 0 <= m <= 2^62, rounded down (toward minus infinity).
-inline int64_t MulSigned62(int64_t x, uint64_t m) {
-#ifdef __SIZEOF_INT128__
-  return static_cast<int64_t>((static_cast<__int128>(x) * static_cast<__int128>(m)) >> 62);
-#else
-  // The floor of a negative product is minus the ceiling of its magnitude's.
-  const bool negative = x < 0;
-  const uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
-  uint64_t low = 0;
-  const uint64_t high = MulHigh(magnitude, m, low);
-  const uint64_t down = (high << 2) | (low >> 62);
-  if (!negative) return static_cast<int64_t>(down);
-  const bool inexact = (low & ((uint64_t{1} << 62) - 1u)) != 0;
-  return -static_cast<int64_t>(down + (inexact ? 1u : 0u));
-#endif
-}
 
 }  // namespace
 
@@ -953,15 +943,14 @@ inline int64_t FastCosine(const Phase& phase) {
   int64_t rational = 0;
   if (phase.twelfth >= 0 && RationalCosine(phase.twelfth, rational)) return rational;
   const CosineTable::Entry& a = Table.at[phase.turn >> (64 - TableBits)];
-  const uint64_t r = phase.turn & ((uint64_t{1} << (64 - TableBits)) - 1u);
-  // b = 2 pi r / 2^64 = r pi / 2 units: r * 2 * Pi62 / 2^64.
-  uint64_t low = 0;
-  const uint64_t b = MulHigh(r << 1, Pi62, low);
-  const uint64_t b2 = Mul62(b, b);
-  const uint64_t cos_b = static_cast<uint64_t>(One62) - (b2 >> 1);
-  const uint64_t sin_b = b - Mul62(b2, b) / 6;
-  const int64_t value = MulSigned62(a.cos, cos_b) - MulSigned62(a.sin, sin_b);
-  return (value + 32) >> 6;  // to units of 2^-56, rounded
+  // r < 2^54 converts as a signed integer (one instruction on every machine).
+  const auto r = static_cast<int64_t>(phase.turn & TableRest);
+  const double b = static_cast<double>(r) * TurnRadians;
+  const double b2 = b * b;
+  const double cos_b_less_1 = b2 * (-0.5 + b2 * (1.0 / 24.0));
+  const double sin_b = b + b * b2 * (-1.0 / 6.0 + b2 * (1.0 / 120.0));
+  const double value = a.cos + (a.cos * cos_b_less_1 - a.sin * sin_b);
+  return static_cast<int64_t>(value * 72057594037927936.0);  // to units of 2^-56, cut
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The generators' arithmetic: the phase as an exact count of cycles and a cosine in fixed
-// point, all in integers, so that every machine gives every sample the same bits.
+// point, in integers, so that every machine gives every sample the same bits.
 //
 // A time is an exact fraction of seconds: a sample index over the rate, or the binary value of
 // a double. A frequency or a sweep period is the binary value of its float (to 2^-40 of a hertz
@@ -8,9 +8,10 @@
 // -1/2, -1) is known exactly where the fraction is a whole number of twelfths, so that a level
 // that lies exactly halfway between two sample steps (127 cos(2 pi / 3) = -63.5) rounds half to
 // even on every machine. Elsewhere the cosine is good to about 2^-55 and identical everywhere.
-// A faster cosine (a table and a short series, good to 2^-33) makes most levels: a level is
-// rounded from it where that provably gives the exact cosine's steps, and from the exact one
-// where it lies near a point halfway between two steps. The phase at a double's time (the
+// A faster cosine (a table and a short series in doubles, good to 2^-50 however a machine
+// rounds its doubles) makes most levels: a level is rounded from it where that provably gives
+// the exact cosine's steps, and from the exact one where it lies near a point halfway between
+// two steps. The phase at a double's time (the
 // simulated board's) comes from 128-bit words where its numbers fit them.
 // Not for other modules.
 #pragma once
@@ -141,9 +142,12 @@ void NextPhases(SweepCounter& c, Phase* out, size_t count);
 // cos(2 pi phase) in units of 2^-56 (exact where it is rational).
 int64_t CosineQ56(const Phase& phase);
 // The same cosine by a table and a short series, at a fraction of the cost: within
-// FastCosineSlack of CosineQ56 everywhere, and the same where it is rational.
+// FastCosineBound (2^-50) of CosineQ56 everywhere, on every machine, and the same where it is
+// rational. Its last bits may differ from one machine to another; a level trusts it only
+// beyond FastCosineSlack (2^-40, far wider than the bound) from a rounding edge.
 int64_t FastCosineQ56(const Phase& phase);
-constexpr int64_t FastCosineSlack = int64_t{1} << 23;
+constexpr int64_t FastCosineBound = int64_t{1} << 6;
+constexpr int64_t FastCosineSlack = int64_t{1} << 16;
 // A level in units of 2^-56 of a sample step, rounded half to even to whole steps.
 int64_t RoundQ56(int64_t level);
 

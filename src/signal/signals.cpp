@@ -486,9 +486,14 @@ class GeneratorSource final : public SignalSource {
   void NextBlock(uint8_t* out, size_t count) {
     GeneratorState& s = state_;
     s.next_index += count;
-    Phase tone[Block];
-    Phase second_tone[Block];
-    Phase sweep[Block];
+    if (s.parsed.kind == SignalKind::Demo && s.tone_cycle.length != 0 &&
+        s.second_tone_cycle.length != 0) {
+      NextDemoOfCycles(out, count);
+      return;
+    }
+    Phase* tone = tone_;
+    Phase* second_tone = second_tone_;
+    Phase* sweep = sweep_;
     int64_t levels[Block] = {};
     const int64_t amplitude = s.parsed.amplitude;
     switch (s.parsed.kind) {
@@ -523,10 +528,6 @@ class GeneratorSource final : public SignalSource {
         }
         return;
       case SignalKind::Demo:
-        if (s.tone_cycle.length != 0 && s.second_tone_cycle.length != 0) {
-          NextDemoOfCycles(out, count);
-          return;
-        }
         NextPhases(s.tone, tone, count);
         NextPhases(s.second_tone, second_tone, count);
         NextPhases(s.sweep, sweep, count);
@@ -551,7 +552,7 @@ class GeneratorSource final : public SignalSource {
   // cycles, the sweep's through the fast cosine (and the exact one near a rounding edge).
   void NextDemoOfCycles(uint8_t* out, size_t count) {
     GeneratorState& s = state_;
-    Phase sweep[Block];
+    Phase* sweep = sweep_;
     int64_t levels[Block] = {};
     int64_t tones[Block];
     for (size_t i = 0; i < count; ++i) {
@@ -594,6 +595,11 @@ class GeneratorSource final : public SignalSource {
   }
 
   GeneratorState state_;
+  // A block's phases, a row for each wave: kept here, so that a block writes them without
+  // setting them first.
+  Phase tone_[Block];
+  Phase second_tone_[Block];
+  Phase sweep_[Block];
 };
 
 // A hand-made ParsedSignal gets the same bounds as a parsed one.

@@ -581,14 +581,15 @@ uint64_t TurnOf(uint64_t j, uint64_t n) {
 }
 
 // The fast cosine against the exact one all round the circle: at pseudo-random turns, at the
-// seams of its table and of the quadrants, and beside the twelfths (where the exact one is
-// rational and the level may lie halfway between two steps). Within its slack everywhere, and
-// the same where the cosine is rational.
+// seams of its table and of the quadrants, at the far end of each table step (where its series
+// errs most), and beside the twelfths (where the exact one is rational and the level may lie
+// halfway between two steps). Within its proven bound (and so far within its slack)
+// everywhere, and the same where the cosine is rational.
 TEST(Generators, TheirFastCosineStaysWithinItsSlackOfTheExactOne) {
   std::vector<uint64_t> turns;
   for (uint64_t i = 0; i < 200000; ++i) turns.push_back(i * 0x9E3779B97F4A7C15ULL);
   for (uint64_t seam = 0; seam < 1024; ++seam) {
-    for (uint64_t d : {0ULL, 1ULL, 77777ULL}) {
+    for (uint64_t d : {0ULL, 1ULL, 77777ULL, 1ULL << 53}) {
       turns.push_back((seam << 54) + d);
       turns.push_back((seam << 54) - d);
     }
@@ -606,10 +607,12 @@ TEST(Generators, TheirFastCosineStaysWithinItsSlackOfTheExactOne) {
     phase.turn = turn;
     const int64_t gap = FastCosineQ56(phase) - CosineQ56(phase);
     widest = std::max(widest, gap < 0 ? -gap : gap);
-    ASSERT_LE(gap < 0 ? -gap : gap, FastCosineSlack) << "turn=" << turn;
+    ASSERT_LE(gap < 0 ? -gap : gap, FastCosineBound) << "turn=" << turn;
   }
-  // The bound is not so loose that the fast cosine could be far off and still pass.
-  EXPECT_GT(widest, FastCosineSlack / 64);
+  // The slack a level keeps from a rounding edge covers the bound many times over, and the
+  // fast cosine is a cosine of its own (not the exact one under another name).
+  EXPECT_GE(FastCosineSlack, 1024 * FastCosineBound);
+  EXPECT_GT(widest, 0);
   for (int twelfth : {0, 2, 3, 4, 6, 8, 9, 10}) {
     Phase phase;
     phase.turn = TurnOf(static_cast<uint64_t>(twelfth), 12);
