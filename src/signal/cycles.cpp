@@ -244,8 +244,6 @@ constexpr uint64_t Series(uint64_t theta, bool odd) {
   return odd ? Mul63(theta, sum) : sum;
 }
 
-constexpr int64_t OneQ56 = int64_t{1} << 56;
-
 }  // namespace
 
 ExactRate RateOf(double rate) {
@@ -889,10 +887,11 @@ constexpr uint64_t CosineMagnitude63(uint64_t turn, bool& negative) {
 //   - the table: the exact series, within 2^-54 (0.25 e) of the true cosine as CosineQ56 is,
 //     then rounded to a double (0.5 e): 0.75 e for each of cos a and sin a;
 //   - the correction cos a (cos b - 1) - sin a sin b (below 0.0063): its products and
-//     difference, 3 e * 0.0063, with sin a's error times 0.0062 and sin b's: under 0.07 e;
+//     difference (3 e * 0.0063), cos a's and sin a's errors times 1.9e-5 and 0.0062, and
+//     sin b's (times |sin a| <= 1): under 0.08 e;
 //   - the sum with cos a: e (its rounding) + 0.75 e (cos a's);
 //   - to units of 2^-56: the product by 2^56 is exact; the conversion cuts under 2^-56.
-// Together under 0.34 e + 0.07 e + 1.75 e + 2^-56 < 2.2 e + 0.02 e < 2^-50.8. CosineQ56 lies
+// Together under 0.34 e + 0.08 e + 1.75 e + 2^-56 (e / 16) < 2.25 e < 2^-50.8. CosineQ56 lies
 // within 2^-54 of the true cosine too, so the two differ by less than 2^-50.5 < 2^-50:
 // FastCosineBound. FastCosineSlack, the margin a level keeps from a rounding edge, is far
 // wider still (2^-40).
@@ -963,14 +962,6 @@ void AddFastWaves(int64_t amplitude, const Phase* phases, size_t count, int64_t*
   for (size_t i = 0; i < count; ++i) levels[i] += amplitude * FastCosine(phases[i]);
 }
 
-bool FastLevelRounds(int64_t level, int64_t amplitude) {
-  // The exact level lies within amplitude * FastCosineSlack of this one: both round alike
-  // unless a point halfway between two steps lies within that.
-  const int64_t below = level & (OneQ56 - 1);
-  const int64_t from_halfway = below >= OneQ56 / 2 ? below - OneQ56 / 2 : OneQ56 / 2 - below;
-  return from_halfway > amplitude * FastCosineSlack;
-}
-
 int64_t LevelSteps(const Wave* waves, size_t count) {
   int64_t level = 0;
   int64_t amplitude = 0;
@@ -982,13 +973,6 @@ int64_t LevelSteps(const Wave* waves, size_t count) {
   level = 0;
   for (size_t i = 0; i < count; ++i) level += waves[i].amplitude * CosineQ56(waves[i].phase);
   return RoundQ56(level);
-}
-
-int64_t RoundQ56(int64_t level) {
-  int64_t steps = level >> 56;  // floor
-  const int64_t below = level & (OneQ56 - 1);
-  if (below > OneQ56 / 2 || (below == OneQ56 / 2 && (steps & 1) != 0)) ++steps;
-  return steps;
 }
 
 }  // namespace signals

@@ -148,15 +148,28 @@ int64_t CosineQ56(const Phase& phase);
 int64_t FastCosineQ56(const Phase& phase);
 constexpr int64_t FastCosineBound = int64_t{1} << 6;
 constexpr int64_t FastCosineSlack = int64_t{1} << 16;
+// One sample step in units of 2^-56.
+constexpr int64_t OneQ56 = int64_t{1} << 56;
 // A level in units of 2^-56 of a sample step, rounded half to even to whole steps.
-int64_t RoundQ56(int64_t level);
+constexpr int64_t RoundQ56(int64_t level) {
+  int64_t steps = level >> 56;  // floor
+  const int64_t below = level & (OneQ56 - 1);
+  if (below > OneQ56 / 2 || (below == OneQ56 / 2 && (steps & 1) != 0)) ++steps;
+  return steps;
+}
 
 // levels[i] += amplitude * FastCosineQ56(phases[i]) for every i < count.
 void AddFastWaves(int64_t amplitude, const Phase* phases, size_t count, int64_t* levels);
 // Whether `level`, a sum through FastCosineQ56 of waves whose amplitudes add up to
 // `amplitude`, rounds (RoundQ56) to the same steps as the sum through CosineQ56: it does
 // wherever it lies beyond their slack from a point halfway between two steps.
-bool FastLevelRounds(int64_t level, int64_t amplitude);
+constexpr bool FastLevelRounds(int64_t level, int64_t amplitude) {
+  // The exact level lies within amplitude * FastCosineSlack of this one: both round alike
+  // unless a point halfway between two steps lies within that.
+  const int64_t below = level & (OneQ56 - 1);
+  const int64_t from_halfway = below >= OneQ56 / 2 ? below - OneQ56 / 2 : OneQ56 / 2 - below;
+  return from_halfway > amplitude * FastCosineSlack;
+}
 
 // One wave of a sample: amplitude (in sample steps, at least 0) * cos(2 pi phase).
 struct Wave {
