@@ -151,11 +151,12 @@ constexpr int64_t FastCosineSlack = int64_t{1} << 16;
 // One sample step in units of 2^-56.
 constexpr int64_t OneQ56 = int64_t{1} << 56;
 // A level in units of 2^-56 of a sample step, rounded half to even to whole steps.
+// Without a branch (the halves fall either way from sample to sample): with level = s 2^56 + f,
+// f + 2^55 - 1 + (s odd) reaches 2^56 where f > 2^55, or f = 2^55 and s is odd. The sum
+// stays below 2^63 for every level of waves up to 127 steps.
 constexpr int64_t RoundQ56(int64_t level) {
-  int64_t steps = level >> 56;  // floor
-  const int64_t below = level & (OneQ56 - 1);
-  if (below > OneQ56 / 2 || (below == OneQ56 / 2 && (steps & 1) != 0)) ++steps;
-  return steps;
+  const int64_t odd = (level >> 56) & 1;
+  return (level + (OneQ56 / 2 - 1) + odd) >> 56;
 }
 
 // levels[i] += amplitude * FastCosineQ56(phases[i]) for every i < count.

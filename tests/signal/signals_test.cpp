@@ -668,6 +668,37 @@ TEST(Generators, ALevelNearARoundingEdgeTakesTheExactCosine) {
   EXPECT_TRUE(FastLevelRounds(100 * FastCosineQ56(Phase{0x1999999999999999ULL, false, -1}), 100));
 }
 
+// A level rounds half to even at every step, above and below zero, and to the nearest step
+// beside a half.
+TEST(Generators, ALevelRoundsHalfToEven) {
+  constexpr int64_t one = OneQ56;
+  constexpr int64_t half = OneQ56 / 2;
+  const struct {
+    int64_t level;
+    int64_t steps;
+  } cases[] = {
+      {0, 0},
+      {half - 1, 0},
+      {half, 0},
+      {half + 1, 1},
+      {one - 1, 1},
+      {one + half - 1, 1},
+      {one + half, 2},
+      {62 * one + half, 62},
+      {63 * one + half, 64},
+      {127 * one, 127},
+      {-1, 0},
+      {-half, 0},
+      {-half - 1, -1},
+      {-one - half + 1, -1},
+      {-one - half, -2},
+      {-63 * one - half, -64},
+      {-64 * one - half, -64},
+      {-127 * one, -127},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RoundQ56(c.level), c.steps) << "level=" << c.level;
+}
+
 // Where a time is a double (a power of two below its numerator), the tone's and the sweep's
 // phases come from 128-bit words: the same turn, exactness and twelfth as the exact fraction's,
 // for tones and sweeps of every scale, rising and falling, at times across a day.
