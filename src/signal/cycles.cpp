@@ -808,6 +808,27 @@ inline Phase StepSweep(SweepCounter& c) {
   return phase;
 }
 
+// The next `count` phases of a fast counter whose period goes on past all of them: the
+// additions alone, on locals (few enough to stay in registers), with the index and the time
+// into the period brought up to date once, after the run.
+void SweepRun(SweepCounter& c, Phase* out, size_t count) {
+  Accumulated phase = c.phase;
+  Accumulated step = c.step;
+  const Accumulated bend = c.bend;
+  const uint64_t q = c.q;
+  const uint64_t q12 = c.q12;
+  const uint64_t twelfths = c.twelfths;
+  for (size_t i = 0; i < count; ++i) {
+    out[i] = PhaseOfAccumulated(phase, q12, twelfths);
+    AddTo(phase, step, q, q12);
+    AddTo(step, bend, q, q12);
+  }
+  c.phase = phase;
+  c.step = step;
+  c.index += count;
+  c.offset += count * c.offset_step;
+}
+
 }  // namespace
 
 Phase NextPhase(SweepCounter& c) {
@@ -815,9 +836,21 @@ Phase NextPhase(SweepCounter& c) {
 }
 
 void NextPhases(SweepCounter& c, Phase* out, size_t count) {
-  SweepCounter local = c;  // in registers, apart from `out`
-  for (size_t i = 0; i < count; ++i) out[i] = StepSweep(local);
-  c = local;
+  if (!c.fast) {
+    for (size_t i = 0; i < count; ++i) out[i] = StepSweep(c);
+    return;
+  }
+  size_t done = 0;
+  while (done < count) {
+    // The samples after which the time into the period stays below one period (the counter
+    // keeps it below, so the difference does not wrap); the one after them starts a new
+    // period, through StepSweep.
+    const uint64_t steady = (c.offset_limit - 1 - c.offset) / c.offset_step;
+    const auto run = static_cast<size_t>(std::min<uint64_t>(steady, count - done));
+    SweepRun(c, out + done, run);
+    done += run;
+    if (done < count) out[done++] = StepSweep(c);
+  }
 }
 
 namespace {
