@@ -301,6 +301,17 @@ uint8_t SampleFromSteps(int64_t steps) {
   return static_cast<uint8_t>(std::clamp<int64_t>(sample, 0, 255));
 }
 
+// The samples of one wave of `amplitude` at `phases`: each level rounded from the fast cosine,
+// or from the exact one where the fast level lies near a rounding edge. `levels` is scratch.
+void OneWaveSamples(int64_t amplitude, const Phase* phases, size_t count, int64_t* levels,
+                    uint8_t* out) {
+  AddFastWaves(amplitude, phases, count, levels);
+  for (size_t i = 0; i < count; ++i) {
+    if (!FastLevelRounds(levels[i], amplitude)) levels[i] = amplitude * CosineQ56(phases[i]);
+    out[i] = SampleFromSteps(RoundQ56(levels[i]));
+  }
+}
+
 uint64_t MixNoise(uint64_t z) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
@@ -513,19 +524,11 @@ class GeneratorSource final : public SignalSource {
           return;
         }
         NextPhases(s.tone, tone, count);
-        AddFastWaves(amplitude, tone, count, levels);
-        for (size_t i = 0; i < count; ++i) {
-          if (!FastLevelRounds(levels[i], amplitude)) levels[i] = amplitude * CosineQ56(tone[i]);
-          out[i] = SampleFromSteps(RoundQ56(levels[i]));
-        }
+        OneWaveSamples(amplitude, tone, count, levels, out);
         return;
       case SignalKind::Sweep:
         NextPhases(s.sweep, sweep, count);
-        AddFastWaves(amplitude, sweep, count, levels);
-        for (size_t i = 0; i < count; ++i) {
-          if (!FastLevelRounds(levels[i], amplitude)) levels[i] = amplitude * CosineQ56(sweep[i]);
-          out[i] = SampleFromSteps(RoundQ56(levels[i]));
-        }
+        OneWaveSamples(amplitude, sweep, count, levels, out);
         return;
       case SignalKind::Demo:
         NextPhases(s.tone, tone, count);
