@@ -1,5 +1,10 @@
 // The analyzer and the meter in a real window: an X server of the test's own (Xvfb, no GPU) with
 // a window manager, keys sent with xdotool, the window closed through the manager.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +18,10 @@
 #include "desktop_util.h"
 #include "png_read.h"
 #include "run.h"
+
+#ifdef OMBRAVEL_TEST_WINDOW
+#include "pc/backends/display_lost.h"
+#endif
 
 namespace {
 
@@ -298,5 +307,47 @@ TEST(LostDisplay, OneLineAndExitCodeTwo) {
                                  server.display() + " went away)\n");
   }
 }
+
+#ifdef OMBRAVEL_TEST_WINDOW
+// A write that raises SIGPIPE on the display's socket, which its server has hung up, is the
+// lost display: one line and exit code 2 (a busy machine lets the X library write before it
+// reads the end). A SIGPIPE of another socket or pipe keeps its default action.
+void WriteAfterPeerLeft(bool watch_it) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) _exit(90);
+  int other[2];
+  if (pipe(other) != 0) _exit(91);
+  signal(SIGPIPE, SIG_DFL);
+  pc::EndOnBrokenPipeOf(watch_it ? ends[0] : other[0]);
+  close(ends[1]);
+  const char byte = 'x';
+  ssize_t ignored = write(ends[0], &byte, 1);
+  (void)ignored;
+  _exit(3);  // reached only when the write raised nothing
+}
+
+TEST(LostDisplayDeathTest, BrokenPipeOfTheDisplaySocket) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string line = std::string(program_invocation_short_name) +
+                           ": the display was lost \\(the X server at .* went away\\)\n";
+  EXPECT_EXIT(WriteAfterPeerLeft(true), testing::ExitedWithCode(2), line);
+  EXPECT_EXIT(WriteAfterPeerLeft(false), testing::KilledBySignal(SIGPIPE), "^$");
+}
+
+TEST(LostDisplayDeathTest, AnIgnoredSigpipeStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_IGN);
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) _exit(90);
+        pc::EndOnBrokenPipeOf(ends[0]);
+        close(ends[1]);
+        const char byte = 'x';
+        _exit(write(ends[0], &byte, 1) < 0 && errno == EPIPE ? 4 : 5);
+      },
+      testing::ExitedWithCode(4), "");
+}
+#endif
 
 }  // namespace

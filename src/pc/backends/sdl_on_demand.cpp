@@ -9,6 +9,7 @@
 // fails), and give their failure value should they be. A function of SDL that the stand-in
 // begins to use is added here too (the host's link names it when it is missing).
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 
 #include <string>
@@ -97,6 +98,9 @@ int SDL_UpdateWindowSurface(SDL_Window* window) {
 }
 int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int numrects) {
   OMBRAVEL_SDL_CALL(SDL_UpdateWindowSurfaceRects, -1, window, rects, numrects);
+}
+SDL_bool SDL_GetWindowWMInfo(SDL_Window* window, SDL_SysWMinfo* info) {
+  OMBRAVEL_SDL_CALL(SDL_GetWindowWMInfo, SDL_FALSE, window, info);
 }
 void SDL_SetWindowTitle(SDL_Window* window, const char* title) {
   OMBRAVEL_SDL_CALL(SDL_SetWindowTitle, void(), window, title);

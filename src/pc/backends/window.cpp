@@ -125,6 +125,7 @@ void OpenWindow() {
   if (win->window == nullptr || SDL_GetWindowSurface(win->window) == nullptr) {
     ConfigurationError("OMBRAVEL_DISPLAY", std::string("cannot open a window: ") + SDL_GetError());
   }
+  EndOnBrokenDisplayPipe(win->window);
   win->must_show = true;
 }
 
