@@ -8,19 +8,24 @@ using namespace host_record;
 
 namespace {
 
-// Reads the position word and the ring as they are now and copies the ring from the slot that
-// the position names (masked to the ring size) onwards.
+// The ring `ring` of `ring_size` bytes from the slot that the position word `pos_bytes` names
+// (masked to the ring size) onwards: sample k is ring[(p + k) AND mask], the slots from p's to
+// the end, then those before it.
+void Unwrap(const uint8_t* pos_bytes, const uint8_t* ring, size_t ring_size, uint8_t* out) {
+  const auto p = static_cast<uint16_t>(pos_bytes[0] | (pos_bytes[1] << 8));
+  const size_t first = p & (ring_size - 1);
+  std::memcpy(out, ring + first, ring_size - first);
+  std::memcpy(out + (ring_size - first), ring, first);
+}
+
+// Reads the position word and the ring as they are now and unwraps the ring.
 void CopyRing(SampleWindowArray& SampleWindow, size_t pos_offset, size_t ring_offset,
               size_t ring_size) {
   uint8_t pos_bytes[2];
   pc::ReadHostRecord(pos_offset, pos_bytes, 2);
-  const auto p = static_cast<uint16_t>(pos_bytes[0] | (pos_bytes[1] << 8));
   uint8_t ring[SpectrumRingSize];
   pc::ReadHostRecord(ring_offset, ring, ring_size);
-  // Sample k is ring[(p + k) AND mask]: the slots from p's to the end, then those before it.
-  const size_t first = p & (ring_size - 1);
-  std::memcpy(SampleWindow.data(), ring + first, ring_size - first);
-  std::memcpy(SampleWindow.data() + (ring_size - first), ring, first);
+  Unwrap(pos_bytes, ring, ring_size, SampleWindow.data());
 }
 
 }  // namespace
@@ -31,4 +36,8 @@ void CopyScopeSamples(SampleWindowArray& SampleWindow) {
 
 void CopySpectrumSamples(SampleWindowArray& SampleWindow) {
   CopyRing(SampleWindow, SpectrumPosOffset, SpectrumRingOffset, SpectrumRingSize);
+}
+
+void CopySpectrumSamplesOf(const uint8_t* record, uint8_t* block) {
+  Unwrap(record + SpectrumPosOffset, record + SpectrumRingOffset, SpectrumRingSize, block);
 }

@@ -16,3 +16,7 @@ using SampleWindowArray = std::array<uint8_t, 1024>;
 void CopyScopeSamples(SampleWindowArray& SampleWindow);
 // SampleWindow[0..1023] from SpectrumRing.
 void CopySpectrumSamples(SampleWindowArray& SampleWindow);
+
+// The same spectrum copy from a record's bytes held elsewhere (`record` is the whole record, as
+// the host writes it), into `block`'s 1024 bytes.
+void CopySpectrumSamplesOf(const uint8_t* record, uint8_t* block);

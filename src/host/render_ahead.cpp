@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "analyzer/host_samples.h"
 #include "pc/bios/host_record_layout.h"
 #include "spectral/engine.h"
 
@@ -126,17 +127,6 @@ struct Pipeline {
 
 Pipeline pipeline;
 
-// The analyzer's spectrum copy of `record`, as it reads it: the ring from the slot that the
-// position word names onwards.
-void CopySpectrumBlock(const HostRecord& record, uint8_t* block) {
-  const auto position = static_cast<uint16_t>(record.bytes[SpectrumPosOffset] |
-                                              (record.bytes[SpectrumPosOffset + 1] << 8));
-  const size_t first = position & (SpectrumRingSize - 1);
-  const uint8_t* ring = record.bytes.data() + SpectrumRingOffset;
-  std::memcpy(block, ring + first, SpectrumRingSize - first);
-  std::memcpy(block + (SpectrumRingSize - first), ring, first);
-}
-
 // The engine's question: the prepared transform of the frame in hand, when it is done.
 const PreparedTransform* LookUpPrepared(int16_t fft_size) {
   Pipeline& p = pipeline;
@@ -158,7 +148,7 @@ const PreparedTransform* LookUpPrepared(int16_t fft_size) {
   if (p.mode == AheadMode::Check) {
     // The samples the analyzer copied are the live record's, which the slot must hold.
     uint8_t block[SpectrumRingSize];
-    CopySpectrumBlock(*p.live, block);
+    CopySpectrumSamplesOf(p.live->bytes.data(), block);
     ++p.asked;
     if (found != nullptr && std::memcmp(found->Block, block, static_cast<size_t>(fft_size)) == 0) {
       ++p.taken;
@@ -229,7 +219,7 @@ void PostFrameAhead(int frame, const uint8_t* samples, size_t count, bool ended)
   if (state == Posted && !slot.state.compare_exchange_strong(state, Free)) return;
   if (state == Working) return;
   slot.frame.store(frame, std::memory_order_relaxed);
-  CopySpectrumBlock(p.ahead, slot.block);
+  CopySpectrumSamplesOf(p.ahead.bytes.data(), slot.block);
   slot.state.store(Posted, std::memory_order_release);
 }
 
