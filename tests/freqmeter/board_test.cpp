@@ -1,6 +1,7 @@
 // The board detection and the paced capture on fake buses, on the empty bus and on the
 // simulated board, and the simulated board's chips themselves.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -319,6 +320,49 @@ TEST(Capture, SameSamplesInEveryRun) {
     EXPECT_EQ(runs[0], runs[1]);
     // A changing signal gives a changing capture: the samples are really taken.
     EXPECT_NE(runs[0][0], runs[0][1]);
+  }
+}
+
+// FNV-1a, 64 bits.
+uint64_t Digest(const uint8_t* bytes, size_t count, uint64_t h = 0xCBF29CE484222325ULL) {
+  for (size_t i = 0; i < count; ++i) h = (h ^ bytes[i]) * 0x100000001B3ULL;
+  return h;
+}
+
+// The samples that the meter captures on the simulated board, bit for bit, on every machine and
+// however the board finds them: three passes of each signal, and the board's time after them
+// (every access one step). Remake the digests only when the board's timing or the signals'
+// formulas change on purpose: the failure message shows the new values.
+TEST(Capture, PinnedSamplesOnTheSimulatedBoard) {
+  const struct {
+    const char* signal;
+    uint64_t digest;
+    uint64_t clocks;
+  } cases[] = {
+      {"sine:1000", 0xE88126B55BC1BD04ULL, 2641625},
+      {"sine:440.5:127", 0x7D4C62D3D34462DBULL, 2641625},
+      {"square:1387.5", 0xB51CCA5EEC096325ULL, 2641625},
+      {"sweep:100:2000:0.5", 0x56BE96F02AE84BBFULL, 2641625},
+      {"demo", 0x7EB0765A6D5EA588ULL, 2641625},
+      {"noise", 0x684C1B21F2B17D47ULL, 2641625},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    auto sim = FastBoard(c.signal);
+    BusInUse in_use(sim.get());
+    InterfaceBoard board;
+    ASSERT_TRUE(DetectBoard(board));
+    uint64_t digest = 0xCBF29CE484222325ULL;
+    for (int pass = 0; pass < 3; ++pass) {
+      ASSERT_TRUE(CaptureSamples(board, board.TimerDivisor));
+      digest = Digest(board.MeterSamples.data(), board.MeterSamples.size(), digest);
+    }
+    const uint64_t clocks = sim->state().time.clocks;
+    char got[64];
+    std::snprintf(got, sizeof got, "{0x%016llXULL, %llu}", static_cast<unsigned long long>(digest),
+                  static_cast<unsigned long long>(clocks));
+    EXPECT_EQ(digest, c.digest) << got;
+    EXPECT_EQ(clocks, c.clocks) << got;
   }
 }
 
