@@ -4,6 +4,7 @@
 #include "signal/cycles.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace signals {
@@ -177,16 +178,36 @@ Wide Reduce(const Wide& x, const Divisor& q) {
   return Sub(x, Mul(whole, Value(q)));
 }
 
-// v = mantissa * 2^exponent with a whole mantissa, for a finite v > 0.
-void Split(double v, int mantissa_bits, uint64_t& mantissa, int& exponent) {
-  int e = 0;
-  const double fraction = std::frexp(v, &e);
-  mantissa = static_cast<uint64_t>(std::ldexp(fraction, mantissa_bits));
-  exponent = e - mantissa_bits;
-  while (mantissa != 0 && (mantissa & 1u) == 0) {
-    mantissa >>= 1;
-    ++exponent;
+// A finite v > 0 as mantissa * 2^exponent, read from its bits: the mantissa of 53 bits (its top
+// bit set) for a normal double, as frexp and ldexp give it; a subnormal one is scaled up to 53
+// bits the same way.
+void Decode(double v, uint64_t& mantissa, int& exponent) {
+  const auto bits = std::bit_cast<uint64_t>(v);
+  const auto field = static_cast<int>(bits >> 52);  // the sign is clear
+  mantissa = bits & ((uint64_t{1} << 52) - 1u);
+  if (field != 0) {
+    mantissa |= uint64_t{1} << 52;
+    exponent = field - 1075;
+    return;
   }
+  const int up = 53 - static_cast<int>(std::bit_width(mantissa));
+  mantissa <<= up;
+  exponent = -1074 - up;
+}
+
+// v = mantissa * 2^exponent with a whole mantissa of at most `mantissa_bits` bits (the lower
+// bits of v cut off) and no factor 2 left in it, for a finite v > 0.
+void Split(double v, int mantissa_bits, uint64_t& mantissa, int& exponent) {
+  Decode(v, mantissa, exponent);
+  const int drop = 53 - mantissa_bits;
+  if (drop > 0) {
+    mantissa >>= drop;
+    exponent += drop;
+  }
+  if (mantissa == 0) return;
+  const int zeros = std::countr_zero(mantissa);
+  mantissa >>= zeros;
+  exponent += zeros;
 }
 
 // 2^bits as a Wide.
@@ -311,21 +332,63 @@ ExactTime DoubleTime(double t) {
   return out;
 }
 
+namespace {
+
+// IndexOfTime where t * rate = mantissa * odd / 2^s with 64 < s < 128 (every time of a run at
+// the usual rates, the simulated board's among them), in two 64-bit words: the product
+// x < 2^117 is hi 2^64 + lo; the index nearest to x / 2^s is floor(x / 2^s), plus 1 where
+// x mod 2^s reaches 2^(s - 1); t is the double nearest to index / rate where twice the distance
+// of x from index 2^s is below odd (as in the wide form).
+bool IndexOfScaledTime(uint64_t mantissa, uint64_t odd, unsigned s, uint64_t& index) {
+  uint64_t lo = 0;
+  const uint64_t hi = MulHigh(mantissa, odd, lo);
+  const unsigned k = s - 64;  // x mod 2^s = (hi mod 2^k) 2^64 + lo
+  const uint64_t below = hi & ((uint64_t{1} << k) - 1u);
+  uint64_t distance = 0;  // of x from the nearest multiple of 2^s, where it is below 2^64
+  uint64_t nearest = hi >> k;
+  if (below == 0) {
+    distance = lo;  // x mod 2^s = lo, below 2^(s - 1): the nearest multiple is below x
+  } else if (below == (uint64_t{1} << k) - 1u && lo != 0) {
+    distance = 0 - lo;  // 2^s - x mod 2^s = 2^64 - lo: the nearest multiple is above x
+    ++nearest;
+  } else {
+    return false;  // the distance is 2^64 or more, beyond any odd
+  }
+  if (distance >= odd || distance >= odd - distance) return false;
+  index = nearest;
+  return true;
+}
+
+// The double's own scale, so that its unit in the last place is 2^exponent, for a positive
+// finite t; returns s with t * rate = mantissa * odd / 2^s.
+int TimeScale(double t, const ExactRate& rate, uint64_t& mantissa) {
+  int exponent = 0;
+  Decode(t, mantissa, exponent);
+  return -(exponent + rate.exponent);
+}
+
+}  // namespace
+
 bool IndexOfTime(double t, const ExactRate& rate, uint64_t& index) {
+  if (t > 0.0 && std::isfinite(t)) {
+    uint64_t mantissa = 0;
+    const int s = TimeScale(t, rate, mantissa);
+    if (s > 64 && s < 128) {
+      return IndexOfScaledTime(mantissa, rate.odd, static_cast<unsigned>(s), index);
+    }
+  }
+  return IndexOfTimeExactly(t, rate, index);
+}
+
+bool IndexOfTimeExactly(double t, const ExactRate& rate, uint64_t& index) {
   if (t == 0.0) {
     index = 0;
     return true;
   }
   if (!(t > 0.0) || !std::isfinite(t)) return false;
   uint64_t mantissa = 0;
-  int exponent = 0;
-  int e = 0;
-  std::frexp(t, &e);
-  // The double's own scale, so that its unit in the last place is 2^(e - 53).
-  mantissa = static_cast<uint64_t>(std::ldexp(t, 53 - e));
-  exponent = e - 53;
+  const int s = TimeScale(t, rate, mantissa);
   const Wide x = Mul(FromU64(mantissa), FromU64(rate.odd));  // t * rate = x * 2^-s
-  const int s = -(exponent + rate.exponent);
   if (s <= 0) {
     if (-s > 128) return false;
     const Wide whole = Shl(x, static_cast<unsigned>(-s));
@@ -368,6 +431,7 @@ uint64_t NoiseIndexOfTime(double t, double rate) {
       index = Add(index, FromU64(1));
     }
   }
+  if (FitsU64(index)) return Low64(index) % NoiseIndexWrap;
   uint64_t wrapped = 0;
   DivMod(index, NoiseIndexWrap, wrapped);
   return wrapped;

@@ -68,8 +68,11 @@ Dyadic DyadicOf(float value);
 ExactTime IndexTime(uint64_t index, const ExactRate& rate);
 // The exact value of a double t >= 0 (t is reduced modulo 2^62 s, far beyond any run).
 ExactTime DoubleTime(double t);
-// True when t is the double nearest to index / rate for a whole index (set in `index`).
+// True when t is the double nearest to index / rate for a whole index (set in `index`): in
+// 64-bit words where t * rate fits them (every time of a run at the usual rates), else as
+// IndexOfTimeExactly, the same answer in the wide integers alone.
 bool IndexOfTime(double t, const ExactRate& rate, uint64_t& index);
+bool IndexOfTimeExactly(double t, const ExactRate& rate, uint64_t& index);
 // floor(t * rate + 1e-6) for t >= 0: the noise's sample index at a time.
 uint64_t NoiseIndexOfTime(double t, double rate);
 

@@ -741,6 +741,39 @@ TEST(Generators, APhaseAtADoublesTimeIsTheExactFractionsPhase) {
   EXPECT_GT(quarters, 0);  // the times include phases of whole quarters
 }
 
+// Whether a double's time is a sample instant, at the rates in use and at odd ones: the 64-bit
+// form gives the wide form's answer and index at the instants themselves, at their neighbouring
+// doubles, at the simulated board's port reads and between, from the first microseconds to
+// years.
+TEST(Generators, ASampleInstantIsFoundAsTheWideFormFindsIt) {
+  const double rates[] = {5550.0, 1193182.0 / 215.0, 44100.0, 8192.0, 1.0, 0.3, 123456.789};
+  for (double rate : rates) {
+    SCOPED_TRACE(rate);
+    const ExactRate exact = RateOf(rate);
+    std::vector<double> times = {0.0, 1e-300, 5e-324, 1e-9, 0.5, 1.0, 86400.0, 3.1e7, 1e12};
+    for (uint64_t k = 0; k < 4000; ++k) {
+      const uint64_t n = k * k * 7919 + k;
+      const double instant = static_cast<double>(n) / rate;
+      times.insert(times.end(),
+                   {instant, std::nextafter(instant, 0.0), std::nextafter(instant, INFINITY),
+                    static_cast<double>(k * 215 + 109) / 1193182.0,
+                    static_cast<double>(n * 215 + 1) / 1193182.0});
+    }
+    int instants = 0;
+    for (double t : times) {
+      uint64_t fast = UINT64_MAX;
+      uint64_t wide = UINT64_MAX;
+      const bool found = IndexOfTime(t, exact, fast);
+      ASSERT_EQ(found, IndexOfTimeExactly(t, exact, wide)) << "t=" << t;
+      ASSERT_EQ(fast, wide) << "t=" << t;
+      instants += found;
+    }
+    // Both answers occur: the instants are found, the reads between them are not.
+    EXPECT_GT(instants, 3000);
+    EXPECT_LT(instants, static_cast<int>(times.size()) - 3000);
+  }
+}
+
 // Next() and Skip() against the exact form sample by sample: the phases from the counters and
 // every level through CosineQ56, over long runs (5 minutes of demo, many sweep periods), after
 // skips of every size, at the host's rate and at the board's (whose counters take the exact
