@@ -328,11 +328,12 @@ double SimulatedBoard::Seconds() const {
 void SimulatedBoard::Settle() {
   InlineStatusRead& quick = detail::inline_status_read;
   if (quick.owner != this) return;
-  state_.time.clocks = quick.time;
-  state_.pit.counter2.latch.status_latched = quick.latched;
-  state_.pit.counter2.latch.status = quick.latch;
-  quick.owner = nullptr;
-  quick.until = 0;
+  Pit8254::Counter::Latch& latch = state_.pit.counter2.latch;
+  state_.time.clocks = quick.steps >> 1;
+  latch.status_latched = (quick.steps & 1) != 0;
+  // Every inline access but the read of a status that waited at the hand-over latched it.
+  if (quick.steps != quick.from) latch.status = quick.status;
+  quick = {};
 }
 
 void SimulatedBoard::HandOver() {
@@ -342,9 +343,14 @@ void SimulatedBoard::HandOver() {
   // never reads it); the accesses stop before the next event.
   if (AnsweringBus() != this || !c.latch.count_latched || next_event_clock_ <= now + 1) return;
   const uint8_t status = Counter2Status();
-  const uint64_t until = std::min(status_span_.from + status_span_.length, next_event_clock_ - 1);
+  // A status latched before a change waits to be read here first.
+  if (c.latch.status_latched && c.latch.status != status) return;
+  // (Twice the time fits a word: a run reaches nowhere near 2^63 clocks, some 245,000 years.)
+  const uint64_t until =
+      std::min({status_span_.from + status_span_.length, next_event_clock_ - 1, UINT64_MAX / 2});
   if (until <= now) return;
-  detail::inline_status_read = {this, now, until, status, c.latch.status_latched, c.latch.status};
+  const uint64_t steps = 2 * now + (c.latch.status_latched ? 1 : 0);
+  detail::inline_status_read = {this, steps, 2 * until, steps, status};
 }
 
 // What an access has to do beyond the chips: report the source's end, keep pace.

@@ -41,22 +41,22 @@ class PortBus {
 // counter 2 some hundred times for each level of OUT2: a read-back command (C8h) written to the
 // timer's control port (43h) latches the status, and a read of the counter's port (42h) gives it
 // back. While the status stays the same and nothing else is due, the bus in use may let PortOut
-// and PortIn take these two accesses themselves, as the bus would: each moves `time` on by one
+// and PortIn take these two accesses themselves, as the bus would: each moves the time on by one
 // step, the command latches `status` unless a latched status waits to be read, and the read
-// gives the latched status and empties the latch. The bus hands its time and latch over here
-// (`owner`, `until`) and takes them back at its next own access, whenever its state is looked
-// at, and before another bus answers.
+// gives the latched status and empties the latch. The time and the latch are one word, so that
+// each access changes one word: `steps` is twice the time plus 1 while a latched status (which
+// is `status`) waits. The bus hands them over here (`owner`, `limit`) and takes them back at its
+// next own access, whenever its state is looked at, and before another bus answers.
 struct InlineStatusRead {
   static constexpr uint16_t CommandPort = 0x43;
   static constexpr uint8_t Command = 0xC8;
   static constexpr uint16_t StatusPort = 0x42;
 
   PortBus* owner = nullptr;  // the bus whose time and latch these are; nullptr: none
-  uint64_t time = 0;         // the owner's time, in access steps
-  uint64_t until = 0;        // the accesses are taken inline while time < until
+  uint64_t steps = 0;        // twice the owner's time (in access steps), plus 1 while latched
+  uint64_t limit = 0;        // the accesses are taken inline while steps < limit (an even word)
+  uint64_t from = 0;         // `steps` when the bus handed them over
   uint8_t status = 0;        // what the command latches
-  bool latched = false;      // a latched status waits to be read
-  uint8_t latch = 0;         // the latched status
 };
 
 namespace detail {
@@ -70,22 +70,19 @@ extern InlineStatusRead inline_status_read;
 // One byte read from / written to `port` on the machine's bus.
 inline uint8_t PortIn(uint16_t port) {
   InlineStatusRead& quick = detail::inline_status_read;
-  if (port == InlineStatusRead::StatusPort && quick.latched && quick.time < quick.until) {
-    quick.latched = false;
-    ++quick.time;
-    return quick.latch;
+  const uint64_t steps = quick.steps;
+  if (port == InlineStatusRead::StatusPort && (steps & 1) != 0 && steps < quick.limit) {
+    quick.steps = steps + 1;  // a step on, the latch emptied
+    return quick.status;
   }
   return detail::answering_bus->In(port);
 }
 inline void PortOut(uint16_t port, uint8_t value) {
   InlineStatusRead& quick = detail::inline_status_read;
+  const uint64_t steps = quick.steps;
   if (port == InlineStatusRead::CommandPort && value == InlineStatusRead::Command &&
-      quick.time < quick.until) {
-    if (!quick.latched) {
-      quick.latched = true;
-      quick.latch = quick.status;
-    }
-    ++quick.time;
+      steps < quick.limit) {
+    quick.steps = (steps | 1) + 2;  // a step on, the status latched (or still latched)
     return;
   }
   detail::answering_bus->Out(port, value);
