@@ -6,10 +6,6 @@
 #   - the streams' and formats' tests (suites Streams, Formats) and the package's test
 #     (DebianPackage): they start the programs in shell pipelines and through dpkg, outside
 #     the emulator, where a foreign program cannot be executed.
-#   - RenderStart.ADeepStartInHoursShowsWhatAnEarlierStartShows: on arm64 under qemu-user a
-#     render that starts 7,000 s into the 2-hour sparse WAV crashes in libsoxr, in the file
-#     source's producer thread, in about one run of three (never seen on x86-64 or i386, nor
-#     under the sanitizers); left out there until that fault is found, and run everywhere else.
 # Whole test programs that cannot run under it carry the label in their own CMakeLists.txt,
 # with the reason beside it (the fault tests, the host's signal tests, the live input tests).
 # The discovered tests' lists (<target>_TESTS) of this folder; a folder below inherits them,
@@ -23,8 +19,7 @@ foreach(list IN LISTS variables)
   endif()
   list(APPEND OMBRAVEL_LABELLED_LISTS ${list})
   foreach(test IN LISTS ${list})
-    if(test MATCHES "^[A-Za-z0-9_]+DeathTest\\." OR test MATCHES "^(Streams|Formats|DebianPackage)\\."
-       OR test STREQUAL "RenderStart.ADeepStartInHoursShowsWhatAnEarlierStartShows")
+    if(test MATCHES "^[A-Za-z0-9_]+DeathTest\\." OR test MATCHES "^(Streams|Formats|DebianPackage)\\.")
       set_tests_properties("${test}" PROPERTIES LABELS not_emulated)
     endif()
   endforeach()

@@ -1292,6 +1292,32 @@ TEST_F(FileSourceTest, ASkipIntoHoursDecodesOnlyTheChunkThere) {
   EXPECT_GT(loud, 1000u);
 }
 
+// A program may end (std::exit, as the stand-in PC's programs do) while a file source's
+// producer still resamples ahead of what was asked. libsoxr's exit handler frees the transform
+// tables that its generic double-precision path shares between resamplers (the path that arm64
+// always takes, and that SOXR_USE_SIMD64=0 picks on x86-64): a producer still resampling then
+// reads freed or null tables (a crash in some one end of ten). Each end here comes right after
+// a seek, at forty places across the hours, so that the producer is busy starting chunks and
+// resampling; every one must end cleanly.
+using FileSourceDeathTest = FileSourceTest;
+
+TEST_F(FileSourceDeathTest, AProgramMayEndWhileTheProducerResamplesAhead) {
+  const std::string path = testing_support::SparseHoursWav((dir_ / "hours.wav").string());
+  for (int end = 0; end < 100; ++end) {
+    const double at = 7199.0 - 71.9 * end;
+    SCOPED_TRACE(at);
+    EXPECT_EXIT(
+        {
+          setenv("SOXR_USE_SIMD64", "0", 1);
+          auto source = Make("file:" + path);
+          if (source == nullptr) std::exit(3);
+          source->SampleAt(at);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 // A looped sound is the same on every pass, through Next() and SampleAt() alike: a WAV whose
 // header promises more frames than it holds (libsndfile plays what is there), and bytes that
 // only FFmpeg's libraries read, whose length only their end tells (found by fuzzing: the first
