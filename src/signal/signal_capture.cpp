@@ -111,7 +111,19 @@ struct CaptureState {
   uint8_t held = SignalZeroLine;
   bool anchored = false;     // SampleAt: the offset is set
   long double offset = 0.0;  // SampleAt: ring position = t × rate + offset
+  // The program is ending: the callback converts no more (ExitStop, set under the device's lock).
+  std::atomic<bool> ending{false};
+  ExitStop exit_stop;
 };
+
+// Waits for a running callback (SDL runs each under the device's lock) and keeps the next
+// ones from converting.
+void StopConvertingAtExit(void* state) {
+  auto& s = *static_cast<CaptureState*>(state);
+  SDL_LockAudioDevice(s.device);
+  s.ending.store(true, std::memory_order_release);
+  SDL_UnlockAudioDevice(s.device);
+}
 
 // Starts SDL's audio (and with it SDL's events). SDL would otherwise catch SIGINT and SIGTERM
 // and turn them into a quit event that nobody reads: the programs give these signals their own
@@ -182,6 +194,7 @@ bool ResolveDevice(const std::string& device, std::string& name, std::string& er
 class CaptureSource final : public SignalSource {
  public:
   ~CaptureSource() override {
+    UnlistForExit(state_.exit_stop);
     // Closing the device waits for a running callback to return.
     if (state_.device != 0) SDL_CloseAudioDevice(state_.device);
     if (state_.converter != nullptr) soxr_delete(state_.converter);
@@ -237,6 +250,9 @@ class CaptureSource final : public SignalSource {
     state_.reserve = std::max<size_t>(1, static_cast<size_t>(rate * CaptureReserveSeconds));
     state_.max_delay =
         std::max<size_t>(state_.reserve + 1, static_cast<size_t>(rate * CaptureMaxDelaySeconds));
+    state_.exit_stop.stop = StopConvertingAtExit;
+    state_.exit_stop.owner = &state_;
+    EnlistForExit(state_.exit_stop);
     SDL_PauseAudioDevice(state_.device, 0);
     return true;
   }
@@ -290,6 +306,7 @@ class CaptureSource final : public SignalSource {
 
   // Runs on SDL's audio thread.
   void Capture(const float* in, size_t frames) {
+    if (state_.ending.load(std::memory_order_acquire)) return;
     while (true) {
       size_t used = 0;
       size_t generated = 0;

@@ -16,15 +16,9 @@
 // differences lie some 40 bits below a step, and the 8-bit samples, which the programs see and
 // the tests pin, are the same on every machine.
 //
-// The programs end by std::exit, with their source still open and its producer perhaps still
-// resampling ahead. libsoxr's generic double-precision path (the one arm64 takes; x86-64 takes
-// it under SOXR_USE_SIMD64=0) keeps its transform's tables once for the whole process and frees
-// them in an exit handler that it registers when a resampler is first made; a producer that
-// resampled on would read freed or null tables. So every producer is stopped at the exit, by a
-// handler that each source registers after making its resampler: exit runs the handlers newest
-// first, so ours comes before libsoxr's.
+// A program that ends with the source open stops its producer first (EnlistForExit), before
+// libsoxr's exit handler frees what the producer may be resampling with.
 #include <soxr.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -34,7 +28,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -238,11 +231,7 @@ struct FileSourceState {
   bool asked = false;        // the consumer asked for a sample: the producer may begin
   bool stop = false;
   std::thread producer;
-  // The sources whose producers StopProducersAtExit stops (under live_mutex), and the process
-  // that runs this one's.
-  FileSourceState* live_next = nullptr;
-  FileSourceState* live_prev = nullptr;
-  pid_t producer_process = 0;
+  ExitStop exit_stop;  // the producer's stop at the program's exit
 
   // The consumer's own.
   uint64_t newest = 0;            // the newest sample asked for since the last seek
@@ -535,28 +524,6 @@ uint8_t SoundSample(FileSourceState& s, uint64_t index) {
   }
 }
 
-// ---- The producers at the program's end ----
-
-// The sources with a producer, newest first. Constant-initialised and never destroyed (a
-// source may close during the static destructors, after every exit handler).
-constinit std::mutex live_mutex;
-constinit FileSourceState* live_first = nullptr;
-
-void Enlist(FileSourceState& s) {
-  const std::lock_guard lock(live_mutex);
-  s.live_next = live_first;
-  if (live_first != nullptr) live_first->live_prev = &s;
-  live_first = &s;
-}
-
-void Unlist(FileSourceState& s) {
-  const std::lock_guard lock(live_mutex);
-  if (s.live_prev != nullptr) s.live_prev->live_next = s.live_next;
-  if (s.live_next != nullptr) s.live_next->live_prev = s.live_prev;
-  if (live_first == &s) live_first = s.live_next;
-  s.live_next = s.live_prev = nullptr;
-}
-
 // Stops the producer and waits for it (at once when it has stopped already): it finishes the
 // block in hand, an ended wait for a stream's bytes included.
 void StopProducer(FileSourceState& s) {
@@ -569,33 +536,25 @@ void StopProducer(FileSourceState& s) {
   if (s.producer.joinable()) s.producer.join();
 }
 
-// The exit handler: no producer resamples once it returns. A forked child (a death test's)
-// inherits the list but not the threads: the parent's producers are not its to stop.
-void StopProducersAtExit() {
-  const std::lock_guard lock(live_mutex);
-  for (FileSourceState* s = live_first; s != nullptr; s = s->live_next) {
-    if (s->producer_process == getpid()) StopProducer(*s);
-  }
+void StopProducerAtExit(void* state) {
+  StopProducer(*static_cast<FileSourceState*>(state));
 }
 
 class FileSource final : public SignalSource {
  public:
-  // `state` holds its resampler already: the exit handler registered here (once a source made,
-  // and a program makes one) runs before any that libsoxr registered in making it or before.
+  // `state` holds its resampler already.
   explicit FileSource(std::unique_ptr<FileSourceState> state) : s_(std::move(state)) {
     FileSourceState& s = *s_;
     s.input.EndWaitsWith(&s.end_waits);
     s.producer = std::thread(Produce, std::ref(s));
-    s.producer_process = getpid();
-    Enlist(s);
-    if (std::atexit(StopProducersAtExit) != 0) {
-      std::fputs("ombravel: file: cannot register the source's end at exit\n", stderr);
-    }
+    s.exit_stop.stop = StopProducerAtExit;
+    s.exit_stop.owner = &s;
+    EnlistForExit(s.exit_stop);
   }
 
   ~FileSource() override {
     FileSourceState& s = *s_;
-    Unlist(s);
+    UnlistForExit(s.exit_stop);
     StopProducer(s);
   }
   FileSource(const FileSource&) = delete;

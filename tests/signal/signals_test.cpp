@@ -1401,22 +1401,26 @@ TEST(CaptureSource, ANamedDeviceThatDoesNotExistIsAnError) {
   unsetenv("SDL_AUDIODRIVER");
 }
 
-TEST(CaptureSource, BringsLiveInputToTheRate) {
-  // SDL's disk driver plays a raw file into the capture device in real time: 48000 Hz mono
-  // float, as the source asks for; 3 s of 1 kHz at half scale.
-  const std::string raw = (std::filesystem::temp_directory_path() /
-                           ("signals_test_capture_" + std::to_string(getpid()) + ".raw"))
-                              .string();
-  {
-    std::vector<float> input(3 * 48000);
-    for (size_t i = 0; i < input.size(); ++i) {
-      input[i] = 0.5f * static_cast<float>(std::cos(2.0 * std::numbers::pi * 1000.0 *
-                                                    static_cast<double>(i) / 48000.0));
-    }
-    std::ofstream(raw, std::ios::binary)
-        .write(reinterpret_cast<const char*>(input.data()),
-               static_cast<std::streamsize>(input.size() * sizeof(float)));
+// What SDL's disk driver plays into the capture device: a raw file of 48000 Hz mono float, as
+// the source asks for; 3 s of 1 kHz at half scale. Its path, named by `name` and the process.
+std::string WriteCaptureTone(const std::string& name) {
+  const std::string raw =
+      (std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()) + ".raw"))
+          .string();
+  std::vector<float> input(3 * 48000);
+  for (size_t i = 0; i < input.size(); ++i) {
+    input[i] = 0.5f * static_cast<float>(std::cos(2.0 * std::numbers::pi * 1000.0 *
+                                                  static_cast<double>(i) / 48000.0));
   }
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(input.data()),
+             static_cast<std::streamsize>(input.size() * sizeof(float)));
+  return raw;
+}
+
+TEST(CaptureSource, BringsLiveInputToTheRate) {
+  // SDL's disk driver plays the file into the capture device in real time.
+  const std::string raw = WriteCaptureTone("signals_test_capture");
   ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
   ASSERT_EQ(setenv("SDL_DISKAUDIOFILEIN", raw.c_str(), 1), 0);
   std::string error;
@@ -1441,6 +1445,52 @@ TEST(CaptureSource, BringsLiveInputToTheRate) {
   unsetenv("SDL_AUDIODRIVER");
   unsetenv("SDL_DISKAUDIOFILEIN");
   std::filesystem::remove(raw);
+}
+
+// As with a file source's producer (FileSourceDeathTest above): a program may end while the
+// capture's audio callback converts, and under libsoxr's generic single-precision path (the
+// one arm64 takes, SOXR_USE_SIMD32=0 on x86-64) the converter then reads tables that libsoxr's
+// exit handler freed. Six captures convert at once, fed as fast as SDL's disk driver reads the
+// file, and the program ends at a different moment each time (a crash in some end of fifty
+// without the stop); every end must be clean.
+TEST(CaptureSourceDeathTest, AProgramMayEndWhileTheInputIsConverted) {
+  const std::string raw = WriteCaptureTone("signals_test_capture_end");
+  std::string error;
+  const std::optional<ParsedSignal> parsed = ParseSignal("capture", error);
+  ASSERT_TRUE(parsed.has_value()) << error;
+  ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
+  ASSERT_EQ(setenv("SDL_DISKAUDIOFILEIN", raw.c_str(), 1), 0);
+  ASSERT_EQ(setenv("SDL_DISKAUDIODELAY", "0", 1), 0);
+  const bool built = MakeSource(*parsed, HostRate, false, error) != nullptr;
+  const bool without = !built && BuiltWithoutCapture(error);
+  ASSERT_TRUE(built || without) << error;
+  for (int end = 0; built && end < 50; ++end) {
+    SCOPED_TRACE(end);
+    EXPECT_EXIT(
+        {
+          setenv("SOXR_USE_SIMD32", "0", 1);
+          std::vector<std::unique_ptr<SignalSource>> captures;
+          for (int i = 0; i < 6; ++i) {
+            captures.push_back(MakeSource(*parsed, HostRate, false, error));
+            if (captures.back() == nullptr) std::exit(3);
+          }
+          // The input arrives (a minute at most, which only a hang misses), then runs on for
+          // 0 to 6 ms.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (captures.back()->SampleAt(0.0) == 128 &&
+                 std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(end % 7));
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILEIN");
+  unsetenv("SDL_DISKAUDIODELAY");
+  std::filesystem::remove(raw);
+  if (without) GTEST_SKIP() << error;
 }
 
 }  // namespace

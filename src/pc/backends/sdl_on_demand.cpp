@@ -151,5 +151,11 @@ void SDL_PauseAudioDevice(SDL_AudioDeviceID dev, int pause_on) {
 void SDL_CloseAudioDevice(SDL_AudioDeviceID dev) {
   OMBRAVEL_SDL_CALL(SDL_CloseAudioDevice, void(), dev);
 }
+void SDL_LockAudioDevice(SDL_AudioDeviceID dev) {
+  OMBRAVEL_SDL_CALL(SDL_LockAudioDevice, void(), dev);
+}
+void SDL_UnlockAudioDevice(SDL_AudioDeviceID dev) {
+  OMBRAVEL_SDL_CALL(SDL_UnlockAudioDevice, void(), dev);
+}
 
 }  // extern "C"
