@@ -12,7 +12,7 @@ PREFIX ?= /usr/local
 # Debian packages, by what each target needs: building and running (`make`, `make run`,
 # `make install`), and what the tests, the benchmarks, the fuzzing, the formatting and the
 # package add to that. `deps` installs the missing ones of PACKAGES.
-RUN_PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libsndfile1-dev \
+RUN_PACKAGES := cmake g++ make pkg-config libsdl2-dev libx11-dev libxext-dev libpng-dev libsndfile1-dev \
                 libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev gzip
 TEST_PACKAGES := libgtest-dev python3 python3-pil tmux util-linux xvfb openbox xdotool wmctrl \
                  x11-utils sox ffmpeg dpkg-dev file man-db lintian

@@ -14,8 +14,8 @@ steps=("$@")
 
 # The libraries that CMake looks for, for each foreign architecture (keep in step with the
 # pkg_check_modules and find_package lines of the CMakeLists).
-LIBS="libsdl2-dev libpng-dev libsndfile1-dev libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev
-  libgtest-dev pkg-config"
+LIBS="libsdl2-dev libx11-dev libxext-dev libpng-dev libsndfile1-dev libsoxr-dev libavformat-dev
+  libavcodec-dev libavutil-dev libgtest-dev pkg-config"
 packages="g++-i686-linux-gnu crossbuild-essential-arm64 qemu-user"
 for lib in $LIBS; do packages="$packages $lib:i386 $lib:arm64"; done
 missing=""

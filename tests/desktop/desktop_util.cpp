@@ -211,7 +211,7 @@ bool Alive(pid_t pid) {
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
-XServer::XServer(const std::string& screen) {
+XServer::XServer(const std::string& screen, const std::vector<std::string>& options) {
   int report[2];
   if (pipe(report) != 0) {
     why_ = "pipe failed";
@@ -219,8 +219,10 @@ XServer::XServer(const std::string& screen) {
   }
   const std::string log = TempName("xvfb.log");
   // -displayfd: the server takes the first free display number and writes it to descriptor 3.
-  server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
-                  Environment({}), "/dev/null", log, "", report[1]);
+  std::vector<std::string> command{"/usr/bin/Xvfb", "-displayfd", "3",  "-screen", "0",
+                                   screen,          "-nolisten",  "tcp"};
+  command.insert(command.end(), options.begin(), options.end());
+  server_ = Spawn(command, Environment({}), "/dev/null", log, "", report[1]);
   close(report[1]);
   std::string number;
   char c = 0;

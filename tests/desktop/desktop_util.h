@@ -66,8 +66,9 @@ bool Alive(pid_t pid);
 // An X server on a free display, with a window manager (for full screen and the close button).
 class XServer {
  public:
-  // `screen`: Xvfb's screen, WIDTHxHEIGHTxDEPTH.
-  explicit XServer(const std::string& screen = "1920x1080x24");
+  // `screen`: Xvfb's screen, WIDTHxHEIGHTxDEPTH; `options`: more of Xvfb's options.
+  explicit XServer(const std::string& screen = "1920x1080x24",
+                   const std::vector<std::string>& options = {});
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;

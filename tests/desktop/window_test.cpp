@@ -227,6 +227,15 @@ TEST(WindowOnALargeScreen, TheWindowShowsTheScreenAfterManyPartialUpdatesAtScale
   ExpectWindowShowsTheScreen(server.display(), 3, "sine:1000");
 }
 
+// A server without shared memory (one on another machine is like it): the window is drawn and
+// sent through SDL's own surface instead of the shared image, with the same pixels.
+TEST(WindowWithoutSharedMemory, TheWindowShowsTheScreenAfterManyPartialUpdates) {
+  if (!desktop_test::BuiltWithWindow()) GTEST_SKIP() << "built without the window backend";
+  XServer server("1920x1080x24", {"-extension", "MIT-SHM"});
+  ASSERT_TRUE(server.ok()) << server.why();
+  ExpectWindowShowsTheScreen(server.display(), 2, "sine:1000", true);
+}
+
 TEST_F(WindowOnXvfb, AltEnterGoesFullScreenAndBack) {
   auto analyzer = Analyzer({{"OMBRAVEL_SCALE", "1"}});
   const auto window = FindWindow(Display(), "OMBRAVEL", HangLimit);

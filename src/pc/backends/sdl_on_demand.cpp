@@ -90,6 +90,9 @@ SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint
 void SDL_DestroyWindow(SDL_Window* window) {
   OMBRAVEL_SDL_CALL(SDL_DestroyWindow, void(), window);
 }
+void SDL_GetWindowSize(SDL_Window* window, int* w, int* h) {
+  OMBRAVEL_SDL_CALL(SDL_GetWindowSize, void(), window, w, h);
+}
 SDL_Surface* SDL_GetWindowSurface(SDL_Window* window) {
   OMBRAVEL_SDL_CALL(SDL_GetWindowSurface, nullptr, window);
 }

@@ -1,9 +1,10 @@
 // The window backend: the 640 × 480 picture shown through the DAC in an SDL window, scaled by
 // a whole factor and letterboxed, and key presses turned into the key words of a PC keyboard.
 //
-// The picture goes to the window's own surface, scaled here (nearest neighbour, a table of
-// source columns), and reaches the display server as an image (X11's shared memory): no
-// renderer, so that a desktop without a GPU pays for no rasteriser. It is shown at every wait
+// The picture is scaled here (nearest neighbour, a table of source columns) into the window's
+// pixels, and reaches the display server as an image: on X11 an X shared-memory image of the
+// window's own (x_shm_image.h), elsewhere (or where the server shares no memory with us) SDL's
+// window surface. No renderer, so that a desktop without a GPU pays for no rasteriser. It is shown at every wait
 // for the vertical retrace and at every end of a frame, at most once per tick of the 60 Hz
 // beat, and only when it changed (or the window needs it again). The retrace wait waits for
 // the next tick of the beat, whose ticks fall on absolute deadlines 1/60 s apart.
@@ -21,6 +22,7 @@
 #include "pc/backends/backend.h"
 #include "pc/backends/display_lost.h"
 #include "pc/backends/display_probe.h"
+#include "pc/backends/x_shm_image.h"
 #include "pc/bios/keyboard.h"
 #include "pc/bios/screen_picture.h"
 #include "pc/bios/video_bios.h"
@@ -82,6 +84,77 @@ struct Window {
 
 Window* win = nullptr;
 
+// ---- Where the window's pixels are written: the X shared-memory image, or SDL's surface ----
+
+struct Canvas {
+  SDL_Surface* surface = nullptr;  // SDL's, when the X image is not in use
+  uint8_t* pixels = nullptr;
+  size_t pitch = 0;  // bytes from one row to the next
+  int width = 0, height = 0;
+  int bytes = 4;  // a pixel
+};
+
+// The window's pixels, ready to be written; false when there are none to be had now.
+bool OpenCanvas(Canvas& c) {
+  if (XShmImageInUse()) {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(win->window, &width, &height);
+    const XShmPixels image = XShmImageToWrite(width, height);
+    if (image.pixels == nullptr) return false;
+    c = {nullptr, image.pixels, image.pitch, image.width, image.height, 4};
+    return true;
+  }
+  SDL_Surface* surface = SDL_GetWindowSurface(win->window);
+  if (surface == nullptr) return false;
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  c = {surface,
+       static_cast<uint8_t*>(surface->pixels),
+       static_cast<size_t>(surface->pitch),
+       surface->w,
+       surface->h,
+       surface->format->BytesPerPixel};
+  return true;
+}
+
+// The end of the writes (before the pixels are sent).
+void CloseCanvas(const Canvas& c) {
+  if (c.surface != nullptr && SDL_MUSTLOCK(c.surface)) SDL_UnlockSurface(c.surface);
+}
+
+uint32_t MapColour(const Canvas& c, uint8_t red, uint8_t green, uint8_t blue) {
+  if (c.surface == nullptr) return XShmMapRgb(red, green, blue);
+  return SDL_MapRGB(c.surface->format, red, green, blue);
+}
+
+void FillBlack(const Canvas& c) {
+  if (c.surface != nullptr) {
+    SDL_FillRect(c.surface, nullptr, SDL_MapRGB(c.surface->format, 0, 0, 0));
+    return;
+  }
+  const uint32_t black = XShmMapRgb(0, 0, 0);
+  for (int y = 0; y < c.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(c.pixels + static_cast<size_t>(y) * c.pitch);
+    std::fill(row, row + c.width, black);
+  }
+}
+
+void SendRects(const Canvas& c, const SDL_Rect* rects, int count) {
+  if (c.surface == nullptr) {
+    PutXShmRects(rects, count);
+  } else {
+    SDL_UpdateWindowSurfaceRects(win->window, rects, count);
+  }
+}
+
+void SendAll(const Canvas& c) {
+  if (c.surface == nullptr) {
+    const SDL_Rect all{0, 0, c.width, c.height};
+    PutXShmRects(&all, 1);
+  } else {
+    SDL_UpdateWindowSurface(win->window);
+  }
+}
+
 // The largest whole scale whose window fits the desktop (at least 1).
 int LargestFittingScale() {
   SDL_Rect usable{};
@@ -122,7 +195,9 @@ void OpenWindow() {
   win->window =
       SDL_CreateWindow(KeysTitle(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                        ScreenWidth * win->scale, ScreenHeight * win->scale, SDL_WINDOW_RESIZABLE);
-  if (win->window == nullptr || SDL_GetWindowSurface(win->window) == nullptr) {
+  // SDL's surface only where the X image cannot be had.
+  if (win->window == nullptr ||
+      (!OpenXShmImage(win->window) && SDL_GetWindowSurface(win->window) == nullptr)) {
     ConfigurationError("OMBRAVEL_DISPLAY", std::string("cannot open a window: ") + SDL_GetError());
   }
   EndOnBrokenDisplayPipe(win->window);
@@ -136,32 +211,32 @@ uint32_t To8(uint8_t six_bit) {
 // The picture's place: the largest whole scale that fits the window, centred, the rest black
 // (a window smaller than the picture gets it shrunk, aspect kept). A text screen (640 × 400 or
 // 320 × 400) is stretched over the same place, as a monitor shows it.
-void Arrange(const SDL_Surface& surface, int picture_width, int picture_height) {
+void Arrange(const Canvas& surface, int picture_width, int picture_height) {
   Window::Layout& l = win->layout;
-  l.surface_width = surface.w;
-  l.surface_height = surface.h;
+  l.surface_width = surface.width;
+  l.surface_height = surface.height;
   l.picture_width = picture_width;
   l.picture_height = picture_height;
-  const int scale = std::min(surface.w / ScreenWidth, surface.h / ScreenHeight);
+  const int scale = std::min(surface.width / ScreenWidth, surface.height / ScreenHeight);
   if (scale >= 1) {
     l.width = ScreenWidth * scale;
     l.height = ScreenHeight * scale;
-  } else if (surface.w * ScreenHeight <= surface.h * ScreenWidth) {
-    l.width = surface.w;
-    l.height = surface.w * ScreenHeight / ScreenWidth;
+  } else if (surface.width * ScreenHeight <= surface.height * ScreenWidth) {
+    l.width = surface.width;
+    l.height = surface.width * ScreenHeight / ScreenWidth;
   } else {
-    l.height = surface.h;
-    l.width = surface.h * ScreenWidth / ScreenHeight;
+    l.height = surface.height;
+    l.width = surface.height * ScreenWidth / ScreenHeight;
   }
   l.width = std::max(l.width, 1);
   l.height = std::max(l.height, 1);
-  l.left = (surface.w - l.width) / 2;
-  l.top = (surface.h - l.height) / 2;
+  l.left = (surface.width - l.width) / 2;
+  l.top = (surface.height - l.height) / 2;
   l.column_of.resize(static_cast<size_t>(l.width));
   for (int x = 0; x < l.width; ++x) {
     l.column_of[static_cast<size_t>(x)] = x * picture_width / l.width;
   }
-  if (surface.format->BytesPerPixel != 4) {
+  if (surface.bytes != 4) {
     l.scratch.resize(static_cast<size_t>(l.width) * static_cast<size_t>(l.height));
   }
 }
@@ -510,21 +585,20 @@ enum class Regions { DoNotApply, NoneChanged, Sent };
 // The graphics picture drawn and sent only where the planes changed, one region at a time.
 // For a window of 32 bits a pixel at a whole scale of the picture; DoNotApply otherwise (the
 // whole picture is drawn and compared row by row instead).
-Regions ShowChangedRegions(SDL_Surface* surface, const Vga& vga) {
+Regions ShowChangedRegions(const Canvas& canvas, const Vga& vga) {
   const Window::Layout& l = win->layout;
-  if (surface->format->BytesPerPixel != 4 || l.width % ScreenWidth != 0 ||
+  if (canvas.bytes != 4 || l.width % ScreenWidth != 0 ||
       l.height != l.width / ScreenWidth * ScreenHeight || win->picture.width != ScreenWidth ||
       win->picture.height != ScreenHeight) {
     return Regions::DoNotApply;
   }
   const int factor = l.width / ScreenWidth;
   static Damage damage;
-  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-  const auto pitch = static_cast<size_t>(surface->pitch);
-  uint8_t* place = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(l.top) * pitch +
-                   static_cast<size_t>(l.left) * 4;
+  const size_t pitch = canvas.pitch;
+  uint8_t* place =
+      canvas.pixels + static_cast<size_t>(l.top) * pitch + static_cast<size_t>(l.left) * 4;
   const bool any = DrawChangedPixelsAt(factor, vga, damage, place, pitch);
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  CloseCanvas(canvas);
   if (!any) return Regions::NoneChanged;
   FindRegions(damage, MergeGapRows);
   if (damage.too_many) OneRegionABand(damage);
@@ -535,7 +609,7 @@ Regions ShowChangedRegions(SDL_Surface* surface, const Vga& vga) {
                                      (r.right - r.left + 1) * factor,
                                      (r.bottom - r.top + 1) * factor};
   }
-  SDL_UpdateWindowSurfaceRects(win->window, rects.data(), damage.count);
+  SendRects(canvas, rects.data(), damage.count);
   ClearDamage(damage);
   win->picture_stale = true;
   return Regions::Sent;
@@ -548,23 +622,24 @@ void NoteShownTick() {
 
 void Show() {
   if (win->window == nullptr) return;
-  SDL_Surface* surface = SDL_GetWindowSurface(win->window);
-  if (surface == nullptr) return;
+  Canvas canvas;
+  if (!OpenCanvas(canvas)) return;
   const Vga& vga = TheVga();
   const VideoBios& bios = TheVideoBios();
   for (uint8_t i = 0; i < 16; ++i) {
     const Rgb6 c = ShownColour(vga, i);
-    win->colours[i] = SDL_MapRGB(surface->format, static_cast<Uint8>(To8(c.red)),
-                                 static_cast<Uint8>(To8(c.green)), static_cast<Uint8>(To8(c.blue)));
+    win->colours[i] =
+        MapColour(canvas, static_cast<uint8_t>(To8(c.red)), static_cast<uint8_t>(To8(c.green)),
+                  static_cast<uint8_t>(To8(c.blue)));
   }
   Window::Layout& l = win->layout;
-  const bool resized = l.surface_width != surface->w || l.surface_height != surface->h;
+  const bool resized = l.surface_width != canvas.width || l.surface_height != canvas.height;
   // The graphics screen as shown but for some of its pixels: only those are drawn and sent.
   const bool graphics_again = win->shown.valid && !IsTextMode(bios.mode) &&
                               win->shown.mode == bios.mode && win->shown.columns == bios.columns &&
                               win->colours == win->shown.colours && !resized && !win->must_show;
   if (graphics_again) {
-    switch (ShowChangedRegions(surface, vga)) {
+    switch (ShowChangedRegions(canvas, vga)) {
       case Regions::Sent:
         NoteShownTick();
         return;
@@ -575,7 +650,10 @@ void Show() {
     }
   }
   const bool same = SameAsShown(vga, bios);
-  if (same && !win->must_show && !resized) return;
+  if (same && !win->must_show && !resized) {
+    CloseCanvas(canvas);
+    return;
+  }
   if (!same || win->picture_stale) {
     if (IsTextMode(bios.mode)) {
       RenderScreen(win->picture);
@@ -586,17 +664,16 @@ void Show() {
   const bool rearrange =
       resized || l.picture_width != win->picture.width || l.picture_height != win->picture.height;
   if (rearrange) {
-    Arrange(*surface, win->picture.width, win->picture.height);
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    Arrange(canvas, win->picture.width, win->picture.height);
+    FillBlack(canvas);
   }
   const bool all =
       rearrange || win->must_show || win->colours != win->shown.colours || win->picture_stale;
   win->picture_stale = false;
-  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-  const auto bytes = static_cast<size_t>(surface->format->BytesPerPixel);
-  const auto pitch = static_cast<size_t>(surface->pitch);
-  uint8_t* place = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(l.top) * pitch +
-                   static_cast<size_t>(l.left) * bytes;
+  const auto bytes = static_cast<size_t>(canvas.bytes);
+  const size_t pitch = canvas.pitch;
+  uint8_t* place =
+      canvas.pixels + static_cast<size_t>(l.top) * pitch + static_cast<size_t>(l.left) * bytes;
   RowSpan span;
   if (bytes == 4) {
     span = Draw(place, pitch, all);
@@ -611,12 +688,12 @@ void Show() {
       for (size_t x = 0; x < width; ++x) std::memcpy(to + x * bytes, from + x, bytes);
     }
   }
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  CloseCanvas(canvas);
   if (rearrange || win->must_show) {
-    SDL_UpdateWindowSurface(win->window);
+    SendAll(canvas);
   } else if (span.last > span.first) {
     const SDL_Rect changed{l.left, l.top + span.first, l.width, span.last - span.first};
-    SDL_UpdateWindowSurfaceRects(win->window, &changed, 1);
+    SendRects(canvas, &changed, 1);
   }
   NoteShown(vga, bios);
   NoteShownTick();
@@ -763,6 +840,7 @@ void WaitKey() {
 }
 
 void Close() {
+  CloseXShmImage();
   if (win->window != nullptr) SDL_DestroyWindow(win->window);
   win->window = nullptr;
   SDL_Quit();

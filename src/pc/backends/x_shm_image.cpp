@@ -1,0 +1,259 @@
+#include "pc/backends/x_shm_image.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <dlfcn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+
+namespace pc {
+namespace {
+
+// The functions of libX11 and libXext that the image needs, from the copies SDL loaded.
+struct XFunctions {
+  decltype(&XShmQueryExtension) shm_query = nullptr;
+  decltype(&XShmCreateImage) shm_create_image = nullptr;
+  decltype(&XShmAttach) shm_attach = nullptr;
+  decltype(&XShmDetach) shm_detach = nullptr;
+  decltype(&XShmPutImage) shm_put_image = nullptr;
+  decltype(&XCreateGC) create_gc = nullptr;
+  decltype(&XFreeGC) free_gc = nullptr;
+  decltype(&XSync) sync = nullptr;
+  decltype(&XFlush) flush = nullptr;
+  decltype(&XGetWindowAttributes) get_window_attributes = nullptr;
+  decltype(&XSetErrorHandler) set_error_handler = nullptr;
+  decltype(&XEventsQueued) events_queued = nullptr;
+  decltype(&XNextRequest) next_request = nullptr;
+  decltype(&XLastKnownRequestProcessed) last_known_request = nullptr;
+};
+
+// A colour component's place in a pixel: its mask's lowest bit and its width.
+struct Channel {
+  int shift = 0;
+  int bits = 8;
+};
+
+struct Image {
+  XFunctions x;
+  Display* display = nullptr;
+  ::Window window = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  Channel red, green, blue;
+  GC gc = nullptr;
+  XImage* image = nullptr;
+  XShmSegmentInfo segment{};
+  bool in_use = false;
+  // The request of the last put of a frame, and whether the server may still be reading it.
+  unsigned long last_put = 0;
+  bool put_pending = false;
+};
+
+Image the_image;
+
+template <class Function>
+bool Find(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+bool FindFunctions(XFunctions& x) {
+  // Only what is loaded already: SDL's X11 driver loads both.
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  void* xext = dlopen("libXext.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  const bool found =
+      x11 != nullptr && xext != nullptr && Find(xext, "XShmQueryExtension", x.shm_query) &&
+      Find(xext, "XShmCreateImage", x.shm_create_image) && Find(xext, "XShmAttach", x.shm_attach) &&
+      Find(xext, "XShmDetach", x.shm_detach) && Find(xext, "XShmPutImage", x.shm_put_image) &&
+      Find(x11, "XCreateGC", x.create_gc) && Find(x11, "XFreeGC", x.free_gc) &&
+      Find(x11, "XSync", x.sync) && Find(x11, "XFlush", x.flush) &&
+      Find(x11, "XGetWindowAttributes", x.get_window_attributes) &&
+      Find(x11, "XSetErrorHandler", x.set_error_handler) &&
+      Find(x11, "XEventsQueued", x.events_queued) && Find(x11, "XNextRequest", x.next_request) &&
+      Find(x11, "XLastKnownRequestProcessed", x.last_known_request);
+  // The handles stay open: the functions are used until the end.
+  return found;
+}
+
+Channel ChannelOf(unsigned long mask) {
+  if (mask == 0) return {};
+  return {std::countr_zero(mask), std::countr_one(mask >> std::countr_zero(mask))};
+}
+
+// X errors while the segment is attached: the server cannot reach this process's memory (a
+// display on another machine, or one that refuses shared memory).
+bool attach_failed = false;
+int NoteAttachError(Display*, XErrorEvent*) {
+  attach_failed = true;
+  return 0;
+}
+
+void FreeImage(Image& m) {
+  if (m.image == nullptr) return;
+  m.x.shm_detach(m.display, &m.segment);
+  m.x.sync(m.display, False);
+  shmdt(m.segment.shmaddr);
+  m.image->data = nullptr;  // the segment's memory, not the X library's
+  XDestroyImage(m.image);
+  m.image = nullptr;
+  m.segment = {};
+  m.put_pending = false;
+}
+
+// A new image of width × height, its segment attached by the server; false when that fails.
+// The segment's description stays in `m`: the image refers to it.
+bool MakeImage(Image& m, int width, int height) {
+  XShmSegmentInfo& segment = m.segment;
+  segment = {};
+  XImage* image =
+      m.x.shm_create_image(m.display, m.visual, static_cast<unsigned>(m.depth), ZPixmap, nullptr,
+                           &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (image == nullptr) return false;
+  const bool usable = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                      image->bytes_per_line >= width * 4;
+  const auto size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
+  segment.shmid = usable ? shmget(IPC_PRIVATE, size, IPC_CREAT | 0600) : -1;
+  if (segment.shmid < 0) {
+    XDestroyImage(image);
+    return false;
+  }
+  void* at = shmat(segment.shmid, nullptr, 0);
+  // shmat's failure is the address (void*)-1, compared here as a number.
+  if (reinterpret_cast<intptr_t>(at) == -1) {
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    XDestroyImage(image);
+    return false;
+  }
+  segment.shmaddr = static_cast<char*>(at);
+  segment.readOnly = True;
+  image->data = segment.shmaddr;
+  attach_failed = false;
+  auto* previous = m.x.set_error_handler(NoteAttachError);
+  const Bool attached = m.x.shm_attach(m.display, &segment);
+  m.x.sync(m.display, False);
+  m.x.set_error_handler(previous);
+  // Gone as soon as both sides let go of it, whatever ends the program.
+  shmctl(segment.shmid, IPC_RMID, nullptr);
+  if (!attached || attach_failed) {
+    shmdt(segment.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    segment = {};
+    return false;
+  }
+  m.image = image;
+  return true;
+}
+
+// Whether request `request` has been answered by now (the counts wrap around).
+bool Answered(const Image& m, unsigned long request) {
+  return static_cast<long>(m.x.last_known_request(m.display) - request) >= 0;
+}
+
+// Until the server has taken the last put: the answers that have come in are read first (SDL's
+// event loop reads them too); only when the put's completion is not among them, a round trip.
+void WaitForLastPut(Image& m) {
+  if (!m.put_pending) return;
+  if (!Answered(m, m.last_put)) {
+    m.x.events_queued(m.display, QueuedAfterReading);
+    if (!Answered(m, m.last_put)) m.x.sync(m.display, False);
+  }
+  m.put_pending = false;
+}
+
+}  // namespace
+
+bool OpenXShmImage(SDL_Window* window) {
+  Image& m = the_image;
+  if (m.in_use) return true;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    return false;
+  }
+  if (!FindFunctions(m.x)) return false;
+  m.display = info.info.x11.display;
+  m.window = info.info.x11.window;
+  if (m.x.shm_query(m.display) != True) return false;
+  XWindowAttributes attributes{};
+  if (m.x.get_window_attributes(m.display, m.window, &attributes) == 0) return false;
+  // Pixels made of red, green and blue fields, as SDL's own surface takes them (a direct colour
+  // visual, Xvfb's default, keeps its colour maps as they are).
+  if (attributes.visual == nullptr ||
+      (attributes.visual->c_class != TrueColor && attributes.visual->c_class != DirectColor)) {
+    return false;
+  }
+  m.visual = attributes.visual;
+  m.depth = attributes.depth;
+  m.red = ChannelOf(m.visual->red_mask);
+  m.green = ChannelOf(m.visual->green_mask);
+  m.blue = ChannelOf(m.visual->blue_mask);
+  // A first image at the window's size proves that the server takes the shared memory.
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  if (!MakeImage(m, std::max(width, 1), std::max(height, 1))) return false;
+  m.gc = m.x.create_gc(m.display, m.window, 0, nullptr);
+  if (m.gc == nullptr) {
+    FreeImage(m);
+    return false;
+  }
+  m.in_use = true;
+  return true;
+}
+
+bool XShmImageInUse() {
+  return the_image.in_use;
+}
+
+XShmPixels XShmImageToWrite(int width, int height) {
+  Image& m = the_image;
+  if (!m.in_use || width <= 0 || height <= 0) return {};
+  WaitForLastPut(m);
+  if (m.image == nullptr || m.image->width != width || m.image->height != height) {
+    FreeImage(m);
+    if (!MakeImage(m, width, height)) return {};
+  }
+  return {reinterpret_cast<uint8_t*>(m.image->data), static_cast<size_t>(m.image->bytes_per_line),
+          width, height};
+}
+
+uint32_t XShmMapRgb(uint8_t red, uint8_t green, uint8_t blue) {
+  const Image& m = the_image;
+  auto place = [](uint8_t value, const Channel& c) {
+    const uint32_t v =
+        c.bits >= 8 ? uint32_t{value} << (c.bits - 8) : uint32_t{value} >> (8 - c.bits);
+    return v << c.shift;
+  };
+  return place(red, m.red) | place(green, m.green) | place(blue, m.blue);
+}
+
+void PutXShmRects(const SDL_Rect* rects, int count) {
+  Image& m = the_image;
+  if (!m.in_use || m.image == nullptr || count <= 0) return;
+  for (int i = 0; i < count; ++i) {
+    const SDL_Rect& r = rects[i];
+    // Only the last put asks for its completion: the server takes the requests in order.
+    m.x.shm_put_image(m.display, m.window, m.gc, m.image, r.x, r.y, r.x, r.y,
+                      static_cast<unsigned>(r.w), static_cast<unsigned>(r.h),
+                      i == count - 1 ? True : False);
+  }
+  m.last_put = m.x.next_request(m.display) - 1;
+  m.put_pending = true;
+  m.x.flush(m.display);
+}
+
+void CloseXShmImage() {
+  Image& m = the_image;
+  if (!m.in_use) return;
+  FreeImage(m);
+  m.x.free_gc(m.display, m.gc);
+  m.gc = nullptr;
+  m.in_use = false;
+}
+
+}  // namespace pc
