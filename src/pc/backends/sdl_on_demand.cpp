@@ -132,6 +132,9 @@ Uint32 SDL_MapRGB(const SDL_PixelFormat* format, Uint8 r, Uint8 g, Uint8 b) {
 int SDL_PollEvent(SDL_Event* event) {
   OMBRAVEL_SDL_CALL(SDL_PollEvent, 0, event);
 }
+SDL_bool SDL_HasEvents(Uint32 minType, Uint32 maxType) {
+  OMBRAVEL_SDL_CALL(SDL_HasEvents, SDL_FALSE, minType, maxType);
+}
 int SDL_WaitEventTimeout(SDL_Event* event, int timeout) {
   OMBRAVEL_SDL_CALL(SDL_WaitEventTimeout, 0, event, timeout);
 }

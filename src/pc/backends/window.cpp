@@ -4,9 +4,9 @@
 // The picture is scaled here (nearest neighbour, a table of source columns) into the window's
 // pixels, and reaches the display server as an image: on X11 an X shared-memory image of the
 // window's own (x_shm_image.h), elsewhere (or where the server shares no memory with us) SDL's
-// window surface. No renderer, so that a desktop without a GPU pays for no rasteriser. It is shown at every wait
-// for the vertical retrace and at every end of a frame, at most once per tick of the 60 Hz
-// beat, and only when it changed (or the window needs it again). The retrace wait waits for
+// window surface. No renderer, so that a desktop without a GPU pays for no rasteriser. It is shown
+// at every wait for the vertical retrace and at every end of a frame, at most once per tick of the
+// 60 Hz beat, and only when it changed (or the window needs it again). The retrace wait waits for
 // the next tick of the beat, whose ticks fall on absolute deadlines 1/60 s apart.
 #include <SDL.h>
 
@@ -815,7 +815,19 @@ bool HandleEvent(const SDL_Event& event) {
   }
 }
 
+// SDL's look for events reads the X connection about ten times; with the X image in use it is
+// left out while the server sent nothing and SDL's queue is empty, but taken at least this often
+// (SDL keeps the screen saver away there).
+constexpr int64_t EventLookNs = 250'000'000;
+int64_t last_event_look_ns = -1;
+
 void PollKeys() {
+  const int64_t now = MonotonicClock().now_ns();
+  if (last_event_look_ns >= 0 && now - last_event_look_ns < EventLookNs && !XEventsWaiting() &&
+      SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE) {
+    return;
+  }
+  last_event_look_ns = now;
   SDL_Event event;
   while (SDL_PollEvent(&event)) HandleEvent(event);
 }

@@ -30,6 +30,9 @@ struct XFunctions {
   decltype(&XEventsQueued) events_queued = nullptr;
   decltype(&XNextRequest) next_request = nullptr;
   decltype(&XLastKnownRequestProcessed) last_known_request = nullptr;
+  decltype(&XPeekEvent) peek_event = nullptr;
+  decltype(&XNextEvent) next_event = nullptr;
+  decltype(&XShmGetEventBase) shm_event_base = nullptr;
 };
 
 // A colour component's place in a pixel: its mask's lowest bit and its width.
@@ -46,6 +49,7 @@ struct Image {
   int depth = 0;
   Channel red, green, blue;
   GC gc = nullptr;
+  int completion_event = 0;  // the type of the server's event that a put is done
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
   bool in_use = false;
@@ -75,7 +79,9 @@ bool FindFunctions(XFunctions& x) {
       Find(x11, "XGetWindowAttributes", x.get_window_attributes) &&
       Find(x11, "XSetErrorHandler", x.set_error_handler) &&
       Find(x11, "XEventsQueued", x.events_queued) && Find(x11, "XNextRequest", x.next_request) &&
-      Find(x11, "XLastKnownRequestProcessed", x.last_known_request);
+      Find(x11, "XLastKnownRequestProcessed", x.last_known_request) &&
+      Find(x11, "XPeekEvent", x.peek_event) && Find(x11, "XNextEvent", x.next_event) &&
+      Find(xext, "XShmGetEventBase", x.shm_event_base);
   // The handles stay open: the functions are used until the end.
   return found;
 }
@@ -197,6 +203,7 @@ bool OpenXShmImage(SDL_Window* window) {
   int width = 0, height = 0;
   SDL_GetWindowSize(window, &width, &height);
   if (!MakeImage(m, std::max(width, 1), std::max(height, 1))) return false;
+  m.completion_event = m.x.shm_event_base(m.display) + ShmCompletion;
   m.gc = m.x.create_gc(m.display, m.window, 0, nullptr);
   if (m.gc == nullptr) {
     FreeImage(m);
@@ -245,6 +252,22 @@ void PutXShmRects(const SDL_Rect* rects, int count) {
   m.last_put = m.x.next_request(m.display) - 1;
   m.put_pending = true;
   m.x.flush(m.display);
+}
+
+bool XEventsWaiting() {
+  Image& m = the_image;
+  if (!m.in_use) return true;
+  // One read of what the server sent; the puts' completions at the head of the queue are the
+  // image's alone (the requests they answer are noted as they are read): taken out, so that
+  // they do not count.
+  if (m.x.events_queued(m.display, QueuedAfterReading) == 0) return false;
+  XEvent event;
+  while (m.x.events_queued(m.display, QueuedAlready) > 0) {
+    m.x.peek_event(m.display, &event);
+    if (event.type != m.completion_event) return true;
+    m.x.next_event(m.display, &event);
+  }
+  return false;
 }
 
 void CloseXShmImage() {

@@ -36,6 +36,9 @@ XShmPixels XShmImageToWrite(int width, int height);
 uint32_t XShmMapRgb(uint8_t red, uint8_t green, uint8_t blue);
 // Puts these rectangles of the image into the window (the same place in both) and flushes.
 void PutXShmRects(const SDL_Rect* rects, int count);
+// Whether the server sent events other than the image's own, or may have: true when the image is
+// not in use.
+bool XEventsWaiting();
 // Gives the image back (the window is about to go).
 void CloseXShmImage();
 
