@@ -5,14 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop_util.h"
@@ -141,9 +144,11 @@ TEST_F(WindowOnXvfb, NoSessionBusIsLaunched) {
 // The analyzer on `source` at `scale` on `display`: after 200 live frames and a freeze of
 // everything (S and A), what the X server holds is the screen, pixel for pixel; with
 // `through_full_screen`, also once the window has gone full screen and back (drawn whole again
-// after all those partial frames).
+// after all those partial frames); with `resized_to` (a width and height), also once the window
+// has that size: the picture at the largest whole scale that fits, centred, black around it.
 void ExpectWindowShowsTheScreen(const std::string& display, int scale, const std::string& source,
-                                bool through_full_screen = false) {
+                                bool through_full_screen = false,
+                                std::optional<std::pair<int, int>> resized_to = {}) {
   SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << source
                                   << (through_full_screen ? ", through the full screen" : ""));
   TempDir dir;
@@ -158,19 +163,26 @@ void ExpectWindowShowsTheScreen(const std::string& display, int scale, const std
   ASSERT_TRUE(desktop_test::WaitFor([&] { return std::filesystem::exists(frame); }))
       << analyzer.Err();
   const auto screen = testing_support::ReadPalettePng(frame);
-  // The pixels of the window that differ from the screen's (at most `most` of them named).
-  auto differences = [&](int most) {
+  // The pixels of a width × height window that differ from the screen's at `at_scale` in its
+  // middle (at most `most` of them named).
+  auto differences_at = [&](int most, int width, int height, int at_scale) {
     std::vector<std::string> wrong;
     const auto shown = desktop_test::WindowPixels(display, *window);
-    if (shown.width != 640 * scale || shown.height != 480 * scale) {
+    if (shown.width != width || shown.height != height) {
       wrong.push_back("the window is " + std::to_string(shown.width) + " x " +
                       std::to_string(shown.height));
       return wrong;
     }
+    const int left = (width - 640 * at_scale) / 2, top = (height - 480 * at_scale) / 2;
     for (int y = 0; y < shown.height && static_cast<int>(wrong.size()) < most; ++y) {
       for (int x = 0; x < shown.width && static_cast<int>(wrong.size()) < most; ++x) {
-        const auto& c = screen.palette[screen.at(x / scale, y / scale)];
-        const uint32_t want = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+        const int px = x - left, py = y - top;
+        const bool inside = px >= 0 && py >= 0 && px < 640 * at_scale && py < 480 * at_scale;
+        uint32_t want = 0;
+        if (inside) {
+          const auto& c = screen.palette[screen.at(px / at_scale, py / at_scale)];
+          want = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+        }
         const uint32_t got = shown.rgb[static_cast<size_t>(y * shown.width + x)];
         if (got != want) {
           std::ostringstream text;
@@ -180,6 +192,9 @@ void ExpectWindowShowsTheScreen(const std::string& display, int scale, const std
       }
     }
     return wrong;
+  };
+  auto differences = [&](int most) {
+    return differences_at(most, 640 * scale, 480 * scale, scale);
   };
   // The frame of the snapshot is shown at its end, and every later frame is the same.
   desktop_test::WaitFor([&] { return differences(1).empty(); });
@@ -198,6 +213,17 @@ void ExpectWindowShowsTheScreen(const std::string& display, int scale, const std
       ADD_FAILURE() << "window pixel after the full screen " << pixel;
     }
   }
+  if (resized_to) {
+    const auto [width, height] = *resized_to;
+    XTool(display, {"/usr/bin/xdotool", "windowsize", "--sync", *window, std::to_string(width),
+                    std::to_string(height)});
+    const int fits = std::max(1, std::min(width / 640, height / 480));
+    desktop_test::WaitFor([&] { return differences_at(1, width, height, fits).empty(); });
+    for (const std::string& pixel : differences_at(5, width, height, fits)) {
+      ADD_FAILURE() << "window pixel after the resize to " << width << " x " << height << " "
+                    << pixel;
+    }
+  }
   XTool(display, {"/usr/bin/wmctrl", "-i", "-c", *window});
   EXPECT_EQ(analyzer.Wait(HangLimit), std::optional<int>(0)) << analyzer.Err();
 }
@@ -210,21 +236,23 @@ TEST_F(WindowOnXvfb, TheWindowShowsTheScreenAfterManyPartialUpdates) {
     int scale;
     const char* source;
     bool through_full_screen;
-  } cases[] = {{1, "sine:1000", false},
-               {2, "sine:1000", true},
-               {2, "noise", false},
-               {2, "sweep:100:2700:1", false}};
+    std::optional<std::pair<int, int>> resized_to;
+  } cases[] = {{1, "sine:1000", false, {}},
+               {2, "sine:1000", true, std::pair{1500, 1000}},
+               {2, "noise", false, {}},
+               {2, "sweep:100:2700:1", false, {}}};
   for (const auto& c : cases) {
-    ExpectWindowShowsTheScreen(Display(), c.scale, c.source, c.through_full_screen);
+    ExpectWindowShowsTheScreen(Display(), c.scale, c.source, c.through_full_screen, c.resized_to);
   }
 }
 
 // Scales above 2 need a larger screen than the other tests' one.
-TEST(WindowOnALargeScreen, TheWindowShowsTheScreenAfterManyPartialUpdatesAtScale3) {
+TEST(WindowOnALargeScreen, TheWindowShowsTheScreenAfterManyPartialUpdatesAtScales3And8) {
   if (!desktop_test::BuiltWithWindow()) GTEST_SKIP() << "built without the window backend";
-  XServer server("2400x1800x24");
+  XServer server("5400x4000x24");
   ASSERT_TRUE(server.ok()) << server.why();
   ExpectWindowShowsTheScreen(server.display(), 3, "sine:1000");
+  ExpectWindowShowsTheScreen(server.display(), 8, "sine:1000");
 }
 
 // A server without shared memory (one on another machine is like it): the window is drawn and
