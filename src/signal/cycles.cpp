@@ -689,15 +689,28 @@ int BitLength(uint64_t v) {
   return n;
 }
 
+// j where the fraction (W + rho / p) / 2^Q (W < 2^Q, rho < p < 2^32, Q < 128) is exactly j / 12,
+// else -1; `turn` is floor(fraction 2^64). It is j / 12 where 12 (W p + rho) = j p 2^Q: modulo p
+// that needs 12 rho = u p for a whole u (below 12), and then 12 W + u = j 2^Q. Then
+// turn = floor(j 2^64 / 12), and j is 12 turn / 2^64 rounded up.
+int TwelfthOf(const U128& w, uint64_t rho, uint64_t p, unsigned q_bits, uint64_t turn) {
+  if (12 * rho % p != 0) return -1;
+  const U128 twelve_w = Plus(ShiftUp(w, 3), ShiftUp(w, 2));  // modulo 2^128, a multiple of 2^Q
+  const U128 whole = KeepBits(Plus(twelve_w, {0, 12 * rho / p}), q_bits);
+  if (whole.high != 0 || whole.low != 0) return -1;
+  uint64_t low = 0;
+  const uint64_t high = MulHigh(turn, 12, low);
+  return static_cast<int>(high + (low != 0 ? 1 : 0));
+}
+
 // The sweep's phase at a time whose denominator is a power of two (every double's time), in
 // 128-bit words, where every number fits them; the same phase as PhaseOf(SweepRemainder(),
 // SweepDivisor()). With r the time into the period (below), the phase times 2^Q is
 //   A + C +/- (w + rho / p),  A = (periods (a1 + a2) p mod 2^B) 2^(Q - B),  C = a1 r 2^(shift + 1),
 //   w + rho / p = glide r^2 / p,  Q = bits + 2 shift + g + 1,  B = bits + g + 1,
-// that is (W + rho' / p) / 2^Q with W < 2^Q and rho' < p. False where a number would not fit,
-// and where p has a factor 3 (then the phase may be a third, which this form does not find).
+// that is (W + rho' / p) / 2^Q with W < 2^Q and rho' < p. False where a number would not fit.
 bool DyadicSweepPhase(const SweepScale& s, const ExactTime& t, Phase& phase) {
-  if (t.den != 1 || !FitsU64(t.num) || s.p >= (uint64_t{1} << 32) || s.p % 3 == 0) return false;
+  if (t.den != 1 || !FitsU64(t.num) || s.p >= (uint64_t{1} << 32)) return false;
   const unsigned q_bits = s.bits + 2 * t.shift + s.g + 1;
   const unsigned b_bits = s.bits + s.g + 1;
   if (q_bits >= 128 || b_bits > 64 || BitLength(s.p) + static_cast<int>(t.shift) > 62) return false;
@@ -748,10 +761,14 @@ bool DyadicSweepPhase(const SweepScale& s, const ExactTime& t, Phase& phase) {
     phase.turn = k >= 64 ? sum.high >> (k - 64) : (sum.low >> k) | (sum.high << (64 - k));
     phase.exact = rho == 0 && KeepBits(sum, k).low == 0 && KeepBits(sum, k).high == 0;
   }
-  // Without a factor 3 in p, a fraction that is whole twelfths is whole quarters.
   phase.twelfth = -1;
-  if (phase.exact && (phase.turn & ((uint64_t{1} << 62) - 1u)) == 0) {
-    phase.twelfth = static_cast<int>(phase.turn >> 62) * 3;
+  if (s.p % 3 != 0) {
+    // Without a factor 3 in p, a fraction that is whole twelfths is whole quarters.
+    if (phase.exact && (phase.turn & ((uint64_t{1} << 62) - 1u)) == 0) {
+      phase.twelfth = static_cast<int>(phase.turn >> 62) * 3;
+    }
+  } else {
+    phase.twelfth = TwelfthOf(sum, rho, s.p, q_bits, phase.turn);
   }
   return true;
 }

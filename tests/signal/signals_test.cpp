@@ -701,15 +701,17 @@ TEST(Generators, ALevelRoundsHalfToEven) {
 
 // Where a time is a double (a power of two below its numerator), the tone's and the sweep's
 // phases come from 128-bit words: the same turn, exactness and twelfth as the exact fraction's,
-// for tones and sweeps of every scale, rising and falling, at times across a day.
+// for tones and sweeps of every scale, rising and falling, periods with a factor 3 among them
+// (whose phases can be thirds and sixths), at times across a day.
 TEST(Generators, APhaseAtADoublesTimeIsTheExactFractionsPhase) {
   struct Sweep {
     float f1, f2, seconds;
   };
   const float tones[] = {440.0f, 1250.0f, 1000.0f, 440.5f, 0.1f, 2775.0f, 1.0f, 123.456f};
-  const Sweep sweeps[] = {{200, 2600, 8},       {100, 1100, 10}, {2600, 200.5f, 0.25f},
-                          {2600, 200.5f, 0.3f}, {1, 2, 3},       {10, 2000, 3},
-                          {0.5f, 7.25f, 1.5f},  {300, 300, 2}};
+  const Sweep sweeps[] = {
+      {200, 2600, 8}, {100, 1100, 10}, {2600, 200.5f, 0.25f}, {2600, 200.5f, 0.3f},
+      {1, 2, 3},      {10, 2000, 3},   {0.5f, 7.25f, 1.5f},   {300, 300, 2},
+      {1, 4, 0.75f},  {3, 1, 6},       {100, 2000, 3}};
   std::vector<double> times = {0.0, 0.25, 0.5, 1.0, 3.0, 8.0, 16.0, 1e-9, 86400.0};
   for (uint64_t k = 0; k < 3000; ++k) {
     times.push_back(static_cast<double>(k) / 8192.0);
