@@ -110,11 +110,13 @@ struct LiveFeed {
     host::PutSample(record, second[static_cast<size_t>(fed)]);
     fed = fed + 1 == Rate ? 0 : fed + 1;
   }
-  // Before each frame: the samples up to floor(5550 (frame + 1) / 60) of this second.
+  // Before each frame: the samples up to floor(5550 (frame + 1) / 60) of this second, in one
+  // piece as render puts them (PutSamples).
   void FeedFrame() {
     frame = frame + 1 == FramesPerSecond ? 0 : frame + 1;
     const int due = frame == 0 ? Rate : frame * Rate / FramesPerSecond;
-    while (fed != due % Rate) FeedOne();
+    host::PutSamples(record, second.data() + fed, static_cast<size_t>(due - fed));
+    fed = due % Rate;
   }
 };
 
@@ -130,6 +132,40 @@ void AnalyzerFrameLive(benchmark::State& state) {
   for (auto _ : state) {
     feed->FeedFrame();
     Frame(*a);
+    benchmark::ClobberMemory();
+  }
+  pc::UseHostRecordMemory(nullptr);
+  unlink(record.c_str());
+}
+
+// The live frame's parts, each on its own after the feed: range(1) 0 the feed alone, 1 the
+// scope (copy and trace), 2 the spectrum chain without the waterfall, 3 the waterfall alone on
+// the spectrum the settling left.
+void AnalyzerFramePartLive(benchmark::State& state) {
+  std::string record;
+  const auto a = StartAnalyzer(static_cast<int16_t>(state.range(0)), record);
+  const auto feed = std::make_unique<LiveFeed>();
+  pc::UseHostRecordMemory(feed->record.bytes.data());
+  for (int f = 0; f < SettlingFrames; ++f) {
+    feed->FeedFrame();
+    Frame(*a);
+  }
+  const auto part = state.range(1);
+  for (auto _ : state) {
+    feed->FeedFrame();
+    if (part == 1 || part == 4) {
+      CopyScopeSamples(a->SampleWindow);
+      DrawScope(a->Scope, a->SampleWindow.data());
+    }
+    if (part == 2 || part == 4) {
+      CopySpectrumSamples(a->SampleWindow);
+      a->Spectral.LoadFftInput(a->SampleWindow.data());
+      a->Spectral.RunFft();
+      a->Spectral.FindSpectrumMax();
+      DrawSpectrum(a->Spectrum, a->Spectral, a->SampleRateHz);
+    } else if (part == 3) {
+      AdvanceWaterfall(a->Spectral, a->Spectrum);
+    }
     benchmark::ClobberMemory();
   }
   pc::UseHostRecordMemory(nullptr);
@@ -163,6 +199,10 @@ BENCHMARK(AnalyzerFrameLive)
     ->Name("FrameLive")
     ->RangeMultiplier(2)
     ->Range(32, 1024)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(AnalyzerFramePartLive)
+    ->Name("FramePartLive")
+    ->ArgsProduct({{32, 1024}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScreenshotSave)->Name("PcxSave")->Unit(benchmark::kMillisecond);
 

@@ -68,27 +68,71 @@ void FlipRun(std::array<RowMap, RowCount + 1>& map, int x, int top, int bottom) 
   map[static_cast<size_t>(bottom + 1 - TopRow)][byte] ^= bit;
 }
 
-void DrawScopeDirect(ScopePanel& panel, const uint8_t* SampleWindow, int start) {
-  PanelMaps maps;
-  int16_t erase_end = panel.ScopeLastY[0];
-  int16_t draw_end = ScopeY(SampleWindow[start]);
-  for (int c = 0; c < ColumnCount; ++c) {
-    const auto x = static_cast<int16_t>(PanelLeft + c);
-    const int16_t now = ScopeY(SampleWindow[start + c]);
-    const int16_t old = panel.ScopeLastY[static_cast<size_t>(c)];
-    const auto erase_top = std::min(erase_end, old), erase_bottom = std::max(erase_end, old);
-    const auto draw_top = std::min(draw_end, now), draw_bottom = std::max(draw_end, now);
-    if (erase_top >= TopRow && erase_bottom <= BottomRow && draw_top >= TopRow &&
-        draw_bottom <= BottomRow) {
-      FlipRun(maps.trace, x, draw_top, draw_bottom);
-      FlipRun(maps.erase, x, erase_top, erase_bottom);
-    } else {
-      EraseAndDrawColumn(x, erase_end, old, draw_end, now);
-    }
-    erase_end = old;
-    panel.ScopeLastY[static_cast<size_t>(c)] = now;
-    draw_end = now;
+// The flips of one map for the strokes of all columns, given where each stroke ends as the
+// offset of its row in the map: column c's stroke from row offset ends[c] to ends[c + 1]. Its
+// bit flips at the higher end's row and at the row after the lower end. The ends are ordered
+// without a branch (the trace turns every few columns, which no branch predictor foresees),
+// and the columns go eight at a time, a byte of the map.
+using RowOffsets = std::array<int, ColumnCount + 1>;
+void FlipRuns(std::array<RowMap, RowCount + 1>& map, const RowOffsets& ends) {
+  static_assert(PanelLeft % 8 == 0 && PanelLeft / 8 == FirstByte && ColumnCount % 8 == 1);
+  uint8_t* bytes = map[0].data();
+  auto flip = [&](size_t c) {
+    const int a = ends[c], b = ends[c + 1];
+    const int top = std::min(a, b), bottom = a + b - top;
+    const auto bit = static_cast<uint8_t>(0x80u >> (c % 8));
+    bytes[static_cast<size_t>(top) + c / 8] ^= bit;
+    bytes[static_cast<size_t>(bottom + MapBytes) + c / 8] ^= bit;
+  };
+  for (size_t c = 0; c + 8 <= ColumnCount; c += 8) {
+    for (size_t n = 0; n < 8; ++n) flip(c + n);
   }
+  flip(ColumnCount - 1);
+}
+
+// A row's offset in a map.
+int RowOffset(int y) {
+  return (y - TopRow) * MapBytes;
+}
+
+void DrawScopeDirect(ScopePanel& panel, const uint8_t* SampleWindow, int start) {
+  // The rows where each column's strokes end: column c's erasing stroke runs from old[c] to
+  // old[c + 1], its trace stroke from now[c] to now[c + 1]. Every trace row is on the panel
+  // (ScopeRows).
+  std::array<int16_t, ColumnCount + 1> now{}, old{};
+  now[0] = ScopeY(SampleWindow[start]);
+  old[0] = panel.ScopeLastY[0];
+  for (size_t c = 0; c < ColumnCount; ++c) {
+    now[c + 1] = ScopeY(SampleWindow[static_cast<size_t>(start) + c]);
+    old[c + 1] = panel.ScopeLastY[c];
+  }
+  int lowest = old[0], highest = old[0];
+  RowOffsets now_at{}, old_at{};
+  for (size_t c = 0; c <= ColumnCount; ++c) {
+    lowest = std::min<int>(lowest, old[c]);
+    highest = std::max<int>(highest, old[c]);
+    now_at[c] = RowOffset(now[c]);
+    old_at[c] = RowOffset(old[c]);
+  }
+  PanelMaps maps;
+  FlipRuns(maps.trace, now_at);
+  if (lowest >= TopRow && highest <= BottomRow) {
+    FlipRuns(maps.erase, old_at);
+  } else {
+    for (size_t c = 0; c < ColumnCount; ++c) {
+      const auto erase_top = std::min(old[c], old[c + 1]);
+      const auto erase_bottom = std::max(old[c], old[c + 1]);
+      const auto x = static_cast<int16_t>(PanelLeft + static_cast<int>(c));
+      if (erase_top >= TopRow && erase_bottom <= BottomRow) {
+        FlipRun(maps.erase, x, erase_top, erase_bottom);
+        continue;
+      }
+      // This column's pair of lines, its trace's flips taken back out of the map.
+      FlipRun(maps.trace, x, std::min(now[c], now[c + 1]), std::max(now[c], now[c + 1]));
+      EraseAndDrawColumn(x, old[c], old[c + 1], now[c], now[c + 1]);
+    }
+  }
+  std::copy(now.begin() + 1, now.end(), panel.ScopeLastY.begin());
   static_assert(sizeof(RowMap) == MapBytes);
   pc::PutRowRuns(pc::TheVga(), TopRow, RowCount, FirstByte, MapBytes, maps.trace[0].data(),
                  TraceColour, maps.erase[0].data(), ErasingColour);

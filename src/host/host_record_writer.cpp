@@ -57,6 +57,32 @@ void PutSample(HostRecord& record, uint8_t sample) {
 
 namespace {
 
+// The last of `count` samples that one ring keeps, put where PutSample one at a time puts them,
+// and its position moved on by `count`.
+void PutRingSamples(HostRecord& record, size_t ring, size_t size, uint16_t& position,
+                    const uint8_t* samples, size_t count) {
+  const size_t kept = std::min(count, size);
+  const size_t overwritten = count - kept;
+  const size_t slot = (position + overwritten) & (size - 1);
+  const size_t to_end = std::min(kept, size - slot);
+  std::memcpy(record.bytes.data() + ring + slot, samples + overwritten, to_end);
+  std::memcpy(record.bytes.data() + ring, samples + overwritten + to_end, kept - to_end);
+  position = static_cast<uint16_t>(position + count);
+}
+
+}  // namespace
+
+void PutSamples(HostRecord& record, const uint8_t* samples, size_t count) {
+  static_assert(65536 % ScopeRingSize == 0 && 65536 % SpectrumRingSize == 0);
+  if (count == 0) return;
+  PutRingSamples(record, ScopeRingOffset, ScopeRingSize, record.scope_pos, samples, count);
+  PutRingSamples(record, SpectrumRingOffset, SpectrumRingSize, record.spectrum_pos, samples, count);
+  PutWord(record, ScopePosOffset, record.scope_pos);
+  PutWord(record, SpectrumPosOffset, record.spectrum_pos);
+}
+
+namespace {
+
 // Creates a fresh record file of mode 0600 with an unpredictable name in `folder`; the open
 // file, or -1 with errno set.
 int CreateRecordIn(const std::string& folder, std::string& path) {
@@ -137,7 +163,7 @@ void RecordFeeder::Feed(uint64_t count) {
     const auto want =
         static_cast<size_t>(std::min<uint64_t>({count, sizeof chunk, end_sample_ - fed_}));
     const size_t got = source_.Take(chunk, want);
-    for (size_t i = 0; i < got; ++i) PutSample(record_, chunk[i]);
+    PutSamples(record_, chunk, got);
     fed_ += got;
     count -= got;
     if (got < want) {

@@ -30,6 +30,9 @@ HostRecord SilentRecord();
 HostRecord SilentRecordAt(uint64_t fed);
 // Writes one sample into both rings at their positions and moves the positions on.
 void PutSample(HostRecord& record, uint8_t sample);
+// PutSample of samples[0..count-1] in turn, the same record at less cost (the positions' words
+// are written once, after the samples).
+void PutSamples(HostRecord& record, const uint8_t* samples, size_t count);
 
 // The record file and the thread that keeps it filled.
 class RecordFeeder {

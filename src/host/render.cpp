@@ -426,7 +426,7 @@ void FeedTo(uint64_t due) {
     const auto count = static_cast<size_t>(
         std::min<uint64_t>(std::min(due, run.end_sample) - run.fed, sizeof chunk));
     const size_t got = TakeSignal(chunk, count);
-    for (size_t i = 0; i < got; ++i) PutSample(run.record, chunk[i]);
+    PutSamples(run.record, chunk, got);
     run.fed += got;
     if (got < count) {
       TakeStreamEnd();

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+// The scope's row runs in 32-byte lanes, compiled for AVX2 in that function alone (GCC's and
+// clang's target attribute) and used only where the processor has AVX2.
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define OMBRAVEL_AVX2_ROW_RUNS 1
 #endif
 
 namespace pc {
@@ -183,70 +186,118 @@ void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour) {
   }
 }
 
-void PutRowRuns(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint_flips,
-                uint8_t paint_colour, const uint8_t* wipe_flips, uint8_t wipe_colour) {
-  static_assert(PlaneCount == 4);
-  // Bitwise operations on 8 or 16 bytes at once, in memory order: no byte order to mind. Each
-  // stretch of bytes goes down the rows with its maps' running XOR.
-  const auto size = static_cast<std::size_t>(count);
-  const auto first_row = static_cast<std::size_t>(top * BytesPerPlaneRow + first);
-  std::size_t at = 0;
-#if defined(__SSE2__)
-  auto all16 = [](uint8_t colour, int p) {
-    return _mm_set1_epi8((colour & (1 << p)) ? static_cast<char>(-1) : char{0});
-  };
-  const __m128i paint16[PlaneCount] = {all16(paint_colour, 0), all16(paint_colour, 1),
-                                       all16(paint_colour, 2), all16(paint_colour, 3)};
-  const __m128i wipe16[PlaneCount] = {all16(wipe_colour, 0), all16(wipe_colour, 1),
-                                      all16(wipe_colour, 2), all16(wipe_colour, 3)};
-  for (; at + 16 <= size; at += 16) {
-    __m128i painted = _mm_setzero_si128(), wiping = _mm_setzero_si128();
-    for (int r = 0; r < rows; ++r) {
-      const std::size_t map = static_cast<std::size_t>(r) * size + at;
-      painted = _mm_xor_si128(painted,
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(paint_flips + map)));
-      wiping = _mm_xor_si128(wiping,
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(wipe_flips + map)));
-      const __m128i wiped = _mm_andnot_si128(painted, wiping);
-      const __m128i changed = _mm_or_si128(painted, wiped);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(changed, _mm_setzero_si128())) == 0xFFFF) continue;
-      const std::size_t row = first_row + static_cast<std::size_t>(r * BytesPerPlaneRow) + at;
-      for (std::size_t p = 0; p < PlaneCount; ++p) {
-        auto* bytes = reinterpret_cast<__m128i*>(vga.planes[p].data() + row);
-        const __m128i kept = _mm_andnot_si128(changed, _mm_loadu_si128(bytes));
-        const __m128i bits =
-            _mm_or_si128(_mm_and_si128(painted, paint16[p]), _mm_and_si128(wiped, wipe16[p]));
-        _mm_storeu_si128(bytes, _mm_or_si128(kept, bits));
-      }
+namespace {
+
+// Each plane's byte of a colour, all ones or all zeros, in every byte of a word.
+struct PlaneWords {
+  uint64_t paint[PlaneCount], wipe[PlaneCount];
+  PlaneWords(uint8_t paint_colour, uint8_t wipe_colour) {
+    for (int p = 0; p < PlaneCount; ++p) {
+      paint[p] = (paint_colour & (1 << p)) ? ~uint64_t{0} : 0;
+      wipe[p] = (wipe_colour & (1 << p)) ? ~uint64_t{0} : 0;
     }
   }
-#endif
-  auto all = [](uint8_t colour, int p) { return (colour & (1 << p)) ? ~uint64_t{0} : uint64_t{0}; };
-  const uint64_t paint8[PlaneCount] = {all(paint_colour, 0), all(paint_colour, 1),
-                                       all(paint_colour, 2), all(paint_colour, 3)};
-  const uint64_t wipe8[PlaneCount] = {all(wipe_colour, 0), all(wipe_colour, 1), all(wipe_colour, 2),
-                                      all(wipe_colour, 3)};
-  for (; at + 8 <= size; at += 8) {
-    uint64_t painted = 0, wiping = 0;
-    for (int r = 0; r < rows; ++r) {
-      const std::size_t map = static_cast<std::size_t>(r) * size + at;
+};
+
+// PutRowRuns on `Words` 8-byte words a row (the maps' rows `map_row` bytes apart), the rows
+// walked once, top to bottom, with each word's running XOR of its maps kept from row to row, so
+// that each line of plane memory is read and written once. Bitwise operations only: no byte
+// order to mind.
+template <std::size_t Words>
+void RowRunsInWords(Vga& vga, std::size_t first_row, int rows, const uint8_t* paint_flips,
+                    const uint8_t* wipe_flips, std::size_t map_row, const PlaneWords& colours) {
+  uint64_t painted[Words] = {}, wiping[Words] = {};
+  for (int r = 0; r < rows; ++r) {
+    const std::size_t map = static_cast<std::size_t>(r) * map_row;
+    const std::size_t row = first_row + static_cast<std::size_t>(r * BytesPerPlaneRow);
+    for (std::size_t w = 0; w < Words; ++w) {
+      const std::size_t at = w * 8;
       uint64_t flips;
-      std::memcpy(&flips, paint_flips + map, 8);
-      painted ^= flips;
-      std::memcpy(&flips, wipe_flips + map, 8);
-      wiping ^= flips;
-      const uint64_t wiped = wiping & ~painted;
-      const uint64_t changed = painted | wiped;
+      std::memcpy(&flips, paint_flips + map + at, 8);
+      painted[w] ^= flips;
+      std::memcpy(&flips, wipe_flips + map + at, 8);
+      wiping[w] ^= flips;
+      const uint64_t wiped = wiping[w] & ~painted[w];
+      const uint64_t changed = painted[w] | wiped;
       if (changed == 0) continue;
-      const std::size_t row = first_row + static_cast<std::size_t>(r * BytesPerPlaneRow) + at;
       for (std::size_t p = 0; p < PlaneCount; ++p) {
-        uint8_t* bytes = vga.planes[p].data() + row;
+        uint8_t* bytes = vga.planes[p].data() + row + at;
         uint64_t plane;
         std::memcpy(&plane, bytes, 8);
-        plane = (plane & ~changed) | (painted & paint8[p]) | (wiped & wipe8[p]);
+        plane = (plane & ~changed) | (painted[w] & colours.paint[p]) | (wiped & colours.wipe[p]);
         std::memcpy(bytes, &plane, 8);
       }
     }
+  }
+}
+
+#if OMBRAVEL_AVX2_ROW_RUNS
+// The same on one 32-byte lane a row.
+[[gnu::target("avx2")]] void RowRunsInWideLane(Vga& vga, std::size_t first_row, int rows,
+                                               const uint8_t* paint_flips,
+                                               const uint8_t* wipe_flips,
+                                               const PlaneWords& colours) {
+  __m256i paint[PlaneCount], wipe[PlaneCount];
+  for (std::size_t p = 0; p < PlaneCount; ++p) {
+    paint[p] = _mm256_set1_epi64x(static_cast<long long>(colours.paint[p]));
+    wipe[p] = _mm256_set1_epi64x(static_cast<long long>(colours.wipe[p]));
+  }
+  __m256i painted = _mm256_setzero_si256(), wiping = _mm256_setzero_si256();
+  constexpr std::size_t Ahead = 6;
+  for (int r = 0; r < rows; ++r) {
+    const std::size_t map = static_cast<std::size_t>(r) * 32;
+    const std::size_t row = first_row + static_cast<std::size_t>(r * BytesPerPlaneRow);
+    painted = _mm256_xor_si256(
+        painted, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(paint_flips + map)));
+    wiping = _mm256_xor_si256(
+        wiping, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wipe_flips + map)));
+    const __m256i wiped = _mm256_andnot_si256(painted, wiping);
+    const __m256i changed = _mm256_or_si256(painted, wiped);
+    for (std::size_t p = 0; p < PlaneCount; ++p) {
+      __builtin_prefetch(vga.planes[p].data() + row + Ahead * BytesPerPlaneRow, 1);
+    }
+    if (_mm256_testz_si256(changed, changed)) continue;
+    for (std::size_t p = 0; p < PlaneCount; ++p) {
+      auto* bytes = reinterpret_cast<__m256i*>(vga.planes[p].data() + row);
+      const __m256i kept = _mm256_andnot_si256(changed, _mm256_loadu_si256(bytes));
+      const __m256i bits =
+          _mm256_or_si256(_mm256_and_si256(painted, paint[p]), _mm256_and_si256(wiped, wipe[p]));
+      _mm256_storeu_si256(bytes, _mm256_or_si256(kept, bits));
+    }
+  }
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+}  // namespace
+
+void PutRowRuns(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint_flips,
+                uint8_t paint_colour, const uint8_t* wipe_flips, uint8_t wipe_colour) {
+  static_assert(PlaneCount == 4);
+  const auto first_row = static_cast<std::size_t>(top * BytesPerPlaneRow + first);
+  const PlaneWords colours(paint_colour, wipe_colour);
+#if OMBRAVEL_AVX2_ROW_RUNS
+  if (count == 32 && HasAvx2()) {
+    RowRunsInWideLane(vga, first_row, rows, paint_flips, wipe_flips, colours);
+    return;
+  }
+#endif
+  const auto map_row = static_cast<std::size_t>(count);
+  if (count == 32) {
+    RowRunsInWords<4>(vga, first_row, rows, paint_flips, wipe_flips, map_row, colours);
+    return;
+  }
+  // Any other width a word at a time, each down all the rows.
+  for (std::size_t at = 0; at + 8 <= map_row; at += 8) {
+    RowRunsInWords<1>(vga, first_row + at, rows, paint_flips + at, wipe_flips + at, map_row,
+                      colours);
   }
 }
 
