@@ -57,11 +57,19 @@ constexpr int RowCount = BottomRow - TopRow + 1;
 static_assert(FirstByte == 8 && ScopeInterior.right / 8 < FirstByte + MapBytes && RowCount == 129);
 
 using RowMap = std::array<uint8_t, MapBytes>;
-struct PanelMaps {
-  std::array<RowMap, RowCount + 1> trace{}, erase{};  // one more row for the flip after the last
-};
+using PanelMap = std::array<RowMap, RowCount + 1>;  // one more row for the flip after the last
 
-void FlipRun(std::array<RowMap, RowCount + 1>& map, int x, int top, int bottom) {
+// The flip maps of the last two traces drawn: the last one's flips (for the ends in
+// `last_ends`) are the next trace's erasing flips whenever ScopeLastY still holds those ends, as
+// it does from one frame to the next, so that only the new trace's flips are made.
+struct TraceMaps {
+  std::array<PanelMap, 2> maps{};
+  std::array<int16_t, ColumnCount + 1> last_ends{};
+  int last = -1;  // the map that holds exactly the flips of last_ends; -1: none
+};
+TraceMaps trace_maps;
+
+void FlipRun(PanelMap& map, int x, int top, int bottom) {
   const auto byte = static_cast<size_t>(x / 8 - FirstByte);
   const auto bit = static_cast<uint8_t>(0x80u >> (x % 8));
   map[static_cast<size_t>(top - TopRow)][byte] ^= bit;
@@ -74,7 +82,7 @@ void FlipRun(std::array<RowMap, RowCount + 1>& map, int x, int top, int bottom) 
 // without a branch (the trace turns every few columns, which no branch predictor foresees),
 // and the columns go eight at a time, a byte of the map.
 using RowOffsets = std::array<int, ColumnCount + 1>;
-void FlipRuns(std::array<RowMap, RowCount + 1>& map, const RowOffsets& ends) {
+void FlipRuns(PanelMap& map, const RowOffsets& ends) {
   static_assert(PanelLeft % 8 == 0 && PanelLeft / 8 == FirstByte && ColumnCount % 8 == 1);
   uint8_t* bytes = map[0].data();
   auto flip = [&](size_t c) {
@@ -114,28 +122,41 @@ void DrawScopeDirect(ScopePanel& panel, const uint8_t* SampleWindow, int start) 
     now_at[c] = RowOffset(now[c]);
     old_at[c] = RowOffset(old[c]);
   }
-  PanelMaps maps;
-  FlipRuns(maps.trace, now_at);
-  if (lowest >= TopRow && highest <= BottomRow) {
-    FlipRuns(maps.erase, old_at);
-  } else {
-    for (size_t c = 0; c < ColumnCount; ++c) {
-      const auto erase_top = std::min(old[c], old[c + 1]);
-      const auto erase_bottom = std::max(old[c], old[c + 1]);
-      const auto x = static_cast<int16_t>(PanelLeft + static_cast<int>(c));
-      if (erase_top >= TopRow && erase_bottom <= BottomRow) {
-        FlipRun(maps.erase, x, erase_top, erase_bottom);
-        continue;
+  TraceMaps& kept = trace_maps;
+  const bool erasing_kept = kept.last >= 0 && kept.last_ends == old;
+  const auto erase_at = static_cast<size_t>(erasing_kept ? kept.last : 0);
+  PanelMap& erase = kept.maps[erase_at];
+  PanelMap& trace = kept.maps[1 - erase_at];
+  trace = PanelMap{};
+  FlipRuns(trace, now_at);
+  bool trace_kept = true;
+  if (!erasing_kept) {
+    // (Kept ends are a trace's, all on the panel.)
+    erase = PanelMap{};
+    if (lowest >= TopRow && highest <= BottomRow) {
+      FlipRuns(erase, old_at);
+    } else {
+      for (size_t c = 0; c < ColumnCount; ++c) {
+        const auto erase_top = std::min(old[c], old[c + 1]);
+        const auto erase_bottom = std::max(old[c], old[c + 1]);
+        const auto x = static_cast<int16_t>(PanelLeft + static_cast<int>(c));
+        if (erase_top >= TopRow && erase_bottom <= BottomRow) {
+          FlipRun(erase, x, erase_top, erase_bottom);
+          continue;
+        }
+        // This column's pair of lines, its trace's flips taken back out of the map.
+        FlipRun(trace, x, std::min(now[c], now[c + 1]), std::max(now[c], now[c + 1]));
+        EraseAndDrawColumn(x, old[c], old[c + 1], now[c], now[c + 1]);
+        trace_kept = false;
       }
-      // This column's pair of lines, its trace's flips taken back out of the map.
-      FlipRun(maps.trace, x, std::min(now[c], now[c + 1]), std::max(now[c], now[c + 1]));
-      EraseAndDrawColumn(x, old[c], old[c + 1], now[c], now[c + 1]);
     }
   }
   std::copy(now.begin() + 1, now.end(), panel.ScopeLastY.begin());
   static_assert(sizeof(RowMap) == MapBytes);
-  pc::PutRowRuns(pc::TheVga(), TopRow, RowCount, FirstByte, MapBytes, maps.trace[0].data(),
-                 TraceColour, maps.erase[0].data(), ErasingColour);
+  pc::PutRowRuns(pc::TheVga(), TopRow, RowCount, FirstByte, MapBytes, trace[0].data(), TraceColour,
+                 erase[0].data(), ErasingColour);
+  kept.last = trace_kept ? static_cast<int>(1 - erase_at) : -1;
+  kept.last_ends = now;
   SetColor(TraceColour);
 }
 

@@ -29,7 +29,8 @@ void FillGraphicsCell(int row, int column, uint8_t colour) {
   Vga& vga = TheVga();
   for (int p = 0; p < PlaneCount; ++p) {
     const uint8_t fill = HasPlane(colour, p) ? 0xFF : 0x00;
-    for (int dy = 0; dy < CellHeight; ++dy) CellByte(vga, p, row, column, dy) = fill;
+    uint8_t* byte = &CellByte(vga, p, row, column, 0);
+    for (int dy = 0; dy < CellHeight; ++dy) byte[dy * BytesPerPlaneRow] = fill;
   }
 }
 
@@ -48,15 +49,16 @@ void DrawGlyph(int row, int column, uint8_t character, uint8_t attribute) {
   Vga& vga = TheVga();
   const uint8_t colour = attribute & 0x0F;
   const bool combine = (attribute & 0x80) != 0;
+  const auto& glyph = Font8x16[character];
+  // Each byte becomes (byte AND kept) XOR (the glyph's bits AND taken).
+  const uint8_t kept = combine ? 0xFF : 0x00;
   for (int p = 0; p < PlaneCount; ++p) {
+    const uint8_t taken = HasPlane(colour, p) ? 0xFF : 0x00;
+    if (kept == 0xFF && taken == 0) continue;  // the plane stays as it is
+    uint8_t* byte = &CellByte(vga, p, row, column, 0);
     for (int dy = 0; dy < CellHeight; ++dy) {
-      const uint8_t bits = Font8x16[character][dy];
-      uint8_t& byte = CellByte(vga, p, row, column, dy);
-      if (combine) {
-        if (HasPlane(colour, p)) byte ^= bits;
-      } else {
-        byte = HasPlane(colour, p) ? bits : 0;
-      }
+      uint8_t& b = byte[dy * BytesPerPlaneRow];
+      b = static_cast<uint8_t>((b & kept) ^ (glyph[static_cast<size_t>(dy)] & taken));
     }
   }
 }
