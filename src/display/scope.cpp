@@ -93,6 +93,7 @@ void FlipRuns(PanelMap& map, const RowOffsets& ends) {
     bytes[static_cast<size_t>(bottom + MapBytes) + c / 8] ^= bit;
   };
   for (size_t c = 0; c + 8 <= ColumnCount; c += 8) {
+#pragma GCC unroll 8
     for (size_t n = 0; n < 8; ++n) flip(c + n);
   }
   flip(ColumnCount - 1);
@@ -107,21 +108,14 @@ void DrawScopeDirect(ScopePanel& panel, const uint8_t* SampleWindow, int start) 
   // The rows where each column's strokes end: column c's erasing stroke runs from old[c] to
   // old[c + 1], its trace stroke from now[c] to now[c + 1]. Every trace row is on the panel
   // (ScopeRows).
-  std::array<int16_t, ColumnCount + 1> now{}, old{};
-  now[0] = ScopeY(SampleWindow[start]);
-  old[0] = panel.ScopeLastY[0];
-  for (size_t c = 0; c < ColumnCount; ++c) {
-    now[c + 1] = ScopeY(SampleWindow[static_cast<size_t>(start) + c]);
-    old[c + 1] = panel.ScopeLastY[c];
-  }
-  int lowest = old[0], highest = old[0];
-  RowOffsets now_at{}, old_at{};
+  std::array<int16_t, ColumnCount + 1> now, old;
+  RowOffsets now_at;
   for (size_t c = 0; c <= ColumnCount; ++c) {
-    lowest = std::min<int>(lowest, old[c]);
-    highest = std::max<int>(highest, old[c]);
+    now[c] = ScopeY(SampleWindow[static_cast<size_t>(start) + (c == 0 ? 0 : c - 1)]);
     now_at[c] = RowOffset(now[c]);
-    old_at[c] = RowOffset(old[c]);
   }
+  old[0] = panel.ScopeLastY[0];
+  std::copy(panel.ScopeLastY.begin(), panel.ScopeLastY.begin() + ColumnCount, old.begin() + 1);
   TraceMaps& kept = trace_maps;
   const bool erasing_kept = kept.last >= 0 && kept.last_ends == old;
   const auto erase_at = static_cast<size_t>(erasing_kept ? kept.last : 0);
@@ -133,7 +127,10 @@ void DrawScopeDirect(ScopePanel& panel, const uint8_t* SampleWindow, int start) 
   if (!erasing_kept) {
     // (Kept ends are a trace's, all on the panel.)
     erase = PanelMap{};
-    if (lowest >= TopRow && highest <= BottomRow) {
+    const auto [lowest, highest] = std::minmax_element(old.begin(), old.end());
+    if (*lowest >= TopRow && *highest <= BottomRow) {
+      RowOffsets old_at;
+      std::transform(old.begin(), old.end(), old_at.begin(), RowOffset);
       FlipRuns(erase, old_at);
     } else {
       for (size_t c = 0; c < ColumnCount; ++c) {

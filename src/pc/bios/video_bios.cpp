@@ -30,6 +30,7 @@ void FillGraphicsCell(int row, int column, uint8_t colour) {
   for (int p = 0; p < PlaneCount; ++p) {
     const uint8_t fill = HasPlane(colour, p) ? 0xFF : 0x00;
     uint8_t* byte = &CellByte(vga, p, row, column, 0);
+#pragma GCC unroll 16
     for (int dy = 0; dy < CellHeight; ++dy) byte[dy * BytesPerPlaneRow] = fill;
   }
 }
@@ -56,6 +57,7 @@ void DrawGlyph(int row, int column, uint8_t character, uint8_t attribute) {
     const uint8_t taken = HasPlane(colour, p) ? 0xFF : 0x00;
     if (kept == 0xFF && taken == 0) continue;  // the plane stays as it is
     uint8_t* byte = &CellByte(vga, p, row, column, 0);
+#pragma GCC unroll 16
     for (int dy = 0; dy < CellHeight; ++dy) {
       uint8_t& b = byte[dy * BytesPerPlaneRow];
       b = static_cast<uint8_t>((b & kept) ^ (glyph[static_cast<size_t>(dy)] & taken));

@@ -220,6 +220,7 @@ void RowRunsInWords(Vga& vga, std::size_t first_row, int rows, const uint8_t* pa
       const uint64_t wiped = wiping[w] & ~painted[w];
       const uint64_t changed = painted[w] | wiped;
       if (changed == 0) continue;
+#pragma GCC unroll 4
       for (std::size_t p = 0; p < PlaneCount; ++p) {
         uint8_t* bytes = vga.planes[p].data() + row + at;
         uint64_t plane;
@@ -257,6 +258,7 @@ void RowRunsInWords(Vga& vga, std::size_t first_row, int rows, const uint8_t* pa
       __builtin_prefetch(vga.planes[p].data() + row + Ahead * BytesPerPlaneRow, 1);
     }
     if (_mm256_testz_si256(changed, changed)) continue;
+#pragma GCC unroll 4
     for (std::size_t p = 0; p < PlaneCount; ++p) {
       auto* bytes = reinterpret_cast<__m256i*>(vga.planes[p].data() + row);
       const __m256i kept = _mm256_andnot_si256(changed, _mm256_loadu_si256(bytes));
