@@ -138,9 +138,9 @@ void AnalyzerFrameLive(benchmark::State& state) {
   unlink(record.c_str());
 }
 
-// The live frame's parts, each on its own after the feed: range(1) 0 the feed alone, 1 the
-// scope (copy and trace), 2 the spectrum chain without the waterfall, 3 the waterfall alone on
-// the spectrum the settling left.
+// The live frame's parts after the feed: range(1) 0 the feed alone, 1 the scope (copy and
+// trace), 2 the spectrum chain without the waterfall, 3 the waterfall alone on the spectrum
+// the settling left, 4 the scope and the spectrum chain.
 void AnalyzerFramePartLive(benchmark::State& state) {
   std::string record;
   const auto a = StartAnalyzer(static_cast<int16_t>(state.range(0)), record);
