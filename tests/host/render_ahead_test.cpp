@@ -119,13 +119,14 @@ TEST(RenderAhead, PreparedTransformsGiveTheComputedBytes) {
       std::string rest;
       ASSERT_TRUE(ReadCheckLine(ahead.run.err, taken, asked, rest)) << ahead.run.err;
       EXPECT_EQ(rest, off.run.err);
-      // Frame 1 is never prepared; after a size change, the frames prepared at the old size are
-      // computed in their frame.
+      // Frame 1 is never prepared. After a size change, the frames prepared at the old size
+      // are computed in their frame, unless the workers reached them only after the change
+      // (a busy machine): how many depends on the workers' pace, and the bytes above do not.
       EXPECT_GT(taken, asked / 2);
       if (c.every_frame) {
         EXPECT_EQ(taken, asked - 1);
       } else {
-        EXPECT_LT(taken, asked - 1);
+        EXPECT_LE(taken, asked - 1);
       }
     }
   }
