@@ -214,7 +214,8 @@ void ExpectWindowShowsTheScreen(const std::string& display, int scale, const std
     }
   }
   if (resized_to) {
-    const auto [width, height] = *resized_to;
+    const int width = resized_to->first;
+    const int height = resized_to->second;
     XTool(display, {"/usr/bin/xdotool", "windowsize", "--sync", *window, std::to_string(width),
                     std::to_string(height)});
     const int fits = std::max(1, std::min(width / 640, height / 480));
