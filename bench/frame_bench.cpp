@@ -120,36 +120,44 @@ struct LiveFeed {
   }
 };
 
-void AnalyzerFrameLive(benchmark::State& state) {
+// An analyzer at FFT length `n` on a live feed, past the settling frames; the feed's record is
+// the host's record while it lives.
+struct SettledLive {
   std::string record;
-  const auto a = StartAnalyzer(static_cast<int16_t>(state.range(0)), record);
-  const auto feed = std::make_unique<LiveFeed>();
-  pc::UseHostRecordMemory(feed->record.bytes.data());
-  for (int f = 0; f < SettlingFrames; ++f) {
-    feed->FeedFrame();
-    Frame(*a);
+  std::unique_ptr<Analyzer> a;
+  std::unique_ptr<LiveFeed> feed = std::make_unique<LiveFeed>();
+
+  explicit SettledLive(int16_t n) : a(StartAnalyzer(n, record)) {
+    pc::UseHostRecordMemory(feed->record.bytes.data());
+    for (int f = 0; f < SettlingFrames; ++f) {
+      feed->FeedFrame();
+      Frame(*a);
+    }
   }
+  ~SettledLive() {
+    pc::UseHostRecordMemory(nullptr);
+    unlink(record.c_str());
+  }
+  SettledLive(const SettledLive&) = delete;
+  SettledLive& operator=(const SettledLive&) = delete;
+};
+
+void AnalyzerFrameLive(benchmark::State& state) {
+  SettledLive live(static_cast<int16_t>(state.range(0)));
   for (auto _ : state) {
-    feed->FeedFrame();
-    Frame(*a);
+    live.feed->FeedFrame();
+    Frame(*live.a);
     benchmark::ClobberMemory();
   }
-  pc::UseHostRecordMemory(nullptr);
-  unlink(record.c_str());
 }
 
 // The live frame's parts after the feed: range(1) 0 the feed alone, 1 the scope (copy and
 // trace), 2 the spectrum chain without the waterfall, 3 the waterfall alone on the spectrum
 // the settling left, 4 the scope and the spectrum chain.
 void AnalyzerFramePartLive(benchmark::State& state) {
-  std::string record;
-  const auto a = StartAnalyzer(static_cast<int16_t>(state.range(0)), record);
-  const auto feed = std::make_unique<LiveFeed>();
-  pc::UseHostRecordMemory(feed->record.bytes.data());
-  for (int f = 0; f < SettlingFrames; ++f) {
-    feed->FeedFrame();
-    Frame(*a);
-  }
+  SettledLive live(static_cast<int16_t>(state.range(0)));
+  Analyzer* const a = live.a.get();
+  LiveFeed* const feed = live.feed.get();
   const auto part = state.range(1);
   for (auto _ : state) {
     feed->FeedFrame();
@@ -168,8 +176,6 @@ void AnalyzerFramePartLive(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  pc::UseHostRecordMemory(nullptr);
-  unlink(record.c_str());
 }
 
 void ScreenshotSave(benchmark::State& state) {
