@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "digest.h"
 #include "freqmeter/interface_board.h"
 #include "meter_test_util.h"
 
@@ -323,12 +324,6 @@ TEST(Capture, SameSamplesInEveryRun) {
   }
 }
 
-// FNV-1a, 64 bits.
-uint64_t Digest(const uint8_t* bytes, size_t count, uint64_t h = 0xCBF29CE484222325ULL) {
-  for (size_t i = 0; i < count; ++i) h = (h ^ bytes[i]) * 0x100000001B3ULL;
-  return h;
-}
-
 // The samples that the meter captures on the simulated board, bit for bit, on every machine and
 // however the board finds them: three passes of each signal, and the board's time after them
 // (every access one step). Remake the digests only when the board's timing or the signals'
@@ -353,10 +348,11 @@ TEST(Capture, PinnedSamplesOnTheSimulatedBoard) {
     BusInUse in_use(sim.get());
     InterfaceBoard board;
     ASSERT_TRUE(DetectBoard(board));
-    uint64_t digest = 0xCBF29CE484222325ULL;
+    uint64_t digest = testing_support::DigestStart;
     for (int pass = 0; pass < 3; ++pass) {
       ASSERT_TRUE(CaptureSamples(board, board.TimerDivisor));
-      digest = Digest(board.MeterSamples.data(), board.MeterSamples.size(), digest);
+      digest =
+          testing_support::Digest(board.MeterSamples.data(), board.MeterSamples.size(), digest);
     }
     const uint64_t clocks = sim->state().time.clocks;
     char got[64];

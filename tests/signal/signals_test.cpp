@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "digest.h"
 #include "signal/cycles.h"
 #include "signal/number.h"
 #include "signal/sound_decoder.h"
@@ -517,11 +518,8 @@ TEST(Generators, TheirCosineIsGoodTo54Bits) {
   }
 }
 
-// FNV-1a, 64 bits.
 uint64_t Digest(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 0xCBF29CE484222325ULL;
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ULL;
-  return h;
+  return testing_support::Digest(bytes.data(), bytes.size());
 }
 
 // The generators' samples, bit for bit, on every machine: a minute of Next() at 5550 Hz, and
@@ -1128,8 +1126,7 @@ TEST_F(FileSourceTest, TheResampledSamplesArePinnedByTheirDigest) {
     const size_t got = source->Take(samples.data(), samples.size());
     EXPECT_EQ(got, c.count);
     EXPECT_DOUBLE_EQ(source->EndSeconds(), static_cast<double>(c.count) / c.rate);
-    uint64_t digest = 0xCBF29CE484222325ULL;
-    for (size_t n = 0; n < got; ++n) digest = (digest ^ samples[n]) * 0x100000001B3ULL;
+    const uint64_t digest = testing_support::Digest(samples.data(), got);
     EXPECT_EQ(digest, c.digest) << std::hex << digest;
   }
 }
