@@ -1,5 +1,6 @@
 #include "display/spectrum.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "display/graph.h"
 #include "display/layout.h"
 #include "display/screen.h"
+#include "pc/chips/vga.h"
 #include "textcell/textcell.h"
 
 namespace {
@@ -52,6 +54,41 @@ int16_t BarLevel(float magnitude, float scale, double per_magnitude) {
   }
   return static_cast<int16_t>(
       arith::RoundToInteger((arith::Ext(magnitude) / arith::Ext(scale)) * arith::Ext(255)));
+}
+
+// BarLevel of bins first..last into levels[first..last], per_magnitude = 255 / scale. Where
+// doubles are quick, four bins at a time in lanes of doubles, each lane the same double steps as
+// BarLevel's (IEEE operations, lane by lane; the whole number through the same 2^52 shift); a
+// lane not clear of a half goes on to BarLevel, as it would one bin at a time.
+void BarLevels(const float* magnitudes, int first, int last, float scale, int16_t* levels) {
+  const double per_magnitude = 255 / static_cast<double>(scale);
+  int k = first;
+  if constexpr (QuickDoubles) {
+    using Doubles = double __attribute__((vector_size(16)));
+    using Words = int64_t __attribute__((vector_size(16)));
+    constexpr Words Sign = {INT64_MIN, INT64_MIN};
+    constexpr Words Shift = {0x4330000000000000, 0x4330000000000000};  // 2^52
+    for (; k + 1 <= last; k += 2) {
+      const float* m = magnitudes + k;
+      const Doubles wide = {m[0], m[1]};
+      const Doubles level = wide * per_magnitude;
+      const Doubles shift = (Doubles)(((Words)level & Sign) | Shift);
+      const Doubles raised = level + shift;
+      const Doubles whole = raised - shift;
+      const Doubles size = (Doubles)((Words)level & ~Sign);
+      const Doubles margin = size * 0x1p-50;
+      const Doubles offset = level - whole;
+      const Doubles clearance = 0.5 - (Doubles)((Words)offset & ~Sign);
+      const Words clear = (size < 0x1p30) & (clearance > margin);
+      // The lanes not clear hold 0 until BarLevel decides them.
+      const Words wholes = __builtin_convertvector((Doubles)((Words)whole & clear), Words);
+      for (int lane = 0; lane < 2; ++lane) {
+        levels[k + lane] = clear[lane] != 0 ? static_cast<int16_t>(wholes[lane])
+                                            : BarLevel(m[lane], scale, per_magnitude);
+      }
+    }
+  }
+  for (; k <= last; ++k) levels[k] = BarLevel(magnitudes[k], scale, per_magnitude);
 }
 
 void UpdateReference(SpectrumPanel& panel, const AnalyzerEngine& engine) {
@@ -106,21 +143,30 @@ const HalfFallTable& HalfFalls() {
   return table;
 }
 
+// The fall of a bar of height `old` (0..255) to a level 0..old-1 by the rule's exact value
+// old - 0.05 d - 0.45 = old - (d + 9) / 20, d = old - level: a multiple of 0.05, so away from a
+// half (d = 20 m + 1) it lies at least 0.05 from every half-way point, far beyond the extended
+// formula's error (its constants and three roundings, under 2^-60 of 255), and rounds to
+// old - round((d + 9) / 20) = old - (d + 19) / 20. The halves come from the table of the
+// extended results.
+[[gnu::always_inline]] inline int16_t BarFall(int old, int level, const HalfFallTable& halves) {
+  const int drop = old - level;
+  if (drop % 20 != 1) return static_cast<int16_t>(old - (drop + 19) / 20);
+  return halves[static_cast<size_t>(old)][static_cast<size_t>(drop / 20)];
+}
+
 // FallenLevel, inline in the panel's loop.
 [[gnu::always_inline]] inline int16_t Fall(int16_t old, int16_t level) {
-  // The exact value is a multiple of 0.05 (a half exactly when old - level is 1 more than a
-  // multiple of 20); 0.05 and 0.45 as doubles and the three double roundings err by far less
-  // than the margin, so every value but those halves is decided by the double result. The
-  // halves of the bars' heights come from a table of the extended results.
+  if (level >= 0 && level < old && old <= TallestBar) return BarFall(old, level, HalfFalls());
+  // Heights outside the bars' range: the exact value is a multiple of 0.05 (a half exactly when
+  // old - level is 1 more than a multiple of 20); 0.05 and 0.45 as doubles and the three double
+  // roundings err by far less than the margin, so every value but those halves is decided by
+  // the double result.
   if constexpr (QuickDoubles) {
     const double d = static_cast<double>(old) - level;
     const double fallen = old - 0.05 * d - 0.45;
     const double whole = NearestWhole(fallen);
     if (ClearOfHalf(fallen, whole, 0x1p-30)) return static_cast<int16_t>(whole);
-  }
-  const int drop = old - level;
-  if (level >= 0 && old <= TallestBar && drop > 0 && drop % 20 == 1) {
-    return HalfFalls()[static_cast<size_t>(old)][static_cast<size_t>(drop / 20)];
   }
   return ExtendedFall(old, level);
 }
@@ -133,37 +179,78 @@ int16_t FallenLevel(int16_t old, int16_t level) {
 
 void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleRateHz) {
   UpdateReference(panel, engine);
-  const double per_magnitude = 255 / static_cast<double>(panel.SpectrumScale);
+  const int first = engine.FirstBin;
+  const int last = engine.LastBin;
+  if (first <= last) {
+    // Every bin's magnitude, as ComputeBinMagnitude gives it bin by bin (the search's kept ones
+    // when they are kept), leaving BinMagnitude at the last bin's; then every level.
+    const float* magnitudes = engine.KeptMagnitude;
+    std::array<float, LevelCount> computed;
+    if (!engine.MagnitudesKept) {
+      for (int k = first; k <= last; ++k) {
+        engine.ComputeBinMagnitude(static_cast<int16_t>(k));
+        computed[static_cast<size_t>(k)] = engine.BinMagnitude;
+      }
+      magnitudes = computed.data();
+    }
+    engine.BinMagnitude = magnitudes[last];
+    BarLevels(magnitudes, first, last, panel.SpectrumScale, panel.BinLevel.data());
+  }
+  // First every bar's new height and PeakBin, without a branch on whether the bar falls or
+  // moves at all (the bars of a live picture do both at random): the changed ones are listed,
+  // then drawn in order.
+  struct Stretch {
+    int16_t bin, old, now;
+    uint8_t colour;
+  };
+  std::array<Stretch, LevelCount> stretches;
+  int changed = 0;
   int16_t best = 0;
-  // The drawing colour is set where a bar is drawn and, at the end, to the last bin's, as
-  // setting it for every bin would leave it.
-  uint8_t colour = TheGraph().colour;
-  uint8_t last_colour = colour;
-  for (int16_t k = engine.FirstBin; k <= engine.LastBin; ++k) {
-    engine.ComputeBinMagnitude(k);
-    const int16_t level = BarLevel(engine.BinMagnitude, panel.SpectrumScale, per_magnitude);
+  int16_t peak = panel.PeakBin;
+  uint8_t last_colour = TheGraph().colour;
+  const HalfFallTable& halves = HalfFalls();
+  for (int k = first; k <= last; ++k) {
     const auto bin = static_cast<size_t>(k);
-    panel.BinLevel[bin] = level;
+    const int16_t level = panel.BinLevel[bin];
     const int16_t old = panel.ShownLevel[bin];
-    int16_t now = level;
-    if (level < old) {
-      last_colour = ErasingColour;
-      now = Fall(old, level);
-    } else {
-      last_colour = RisingColour;
+    // The fall's integer form, or, for a half or a height outside the bars' range, the table of
+    // halves or Fall itself.
+    const int drop = old - level;
+    const bool falling = drop > 0;
+    int fallen = old - (drop + 19) / 20;
+    if (falling && (drop % 20 == 1 || old > TallestBar || level < 0)) {
+      fallen = old <= TallestBar && level >= 0 ? BarFall(old, level, halves) : Fall(old, level);
     }
+    const auto now = static_cast<int16_t>(falling ? fallen : level);
+    last_colour = falling ? ErasingColour : RisingColour;
     panel.ShownLevel[bin] = now;
-    if (now > best) {
-      best = now;
-      panel.PeakBin = k;
-    }
-    if (now != old) {
-      if (colour != last_colour) SetColor(last_colour);
-      colour = last_colour;
-      const auto x = static_cast<int16_t>(PanelLeft + k);
-      Line(x, static_cast<int16_t>(BaseLine - now), x, static_cast<int16_t>(BaseLine - old));
+    const bool taller = now > best;
+    best = taller ? now : best;
+    peak = taller ? static_cast<int16_t>(k) : peak;
+    stretches[static_cast<size_t>(changed)] = {static_cast<int16_t>(k), old, now, last_colour};
+    changed += now != old ? 1 : 0;
+  }
+  panel.PeakBin = peak;
+  // The drawing colour is set where a bar is drawn and, at the end, to the last bin's, as
+  // setting it for every bin would leave it. Straight into the planes, a bar's stretch is the
+  // column that Line walks, when it lies on the screen (Line clips nothing then).
+  uint8_t colour = TheGraph().colour;
+  const bool direct = TheGraph().active && CurrentPlaneAccess() == PlaneAccess::Direct;
+  pc::Vga& vga = pc::TheVga();
+  for (int i = 0; i < changed; ++i) {
+    const Stretch& bar = stretches[static_cast<size_t>(i)];
+    if (colour != bar.colour) SetColor(bar.colour);
+    colour = bar.colour;
+    const int x = PanelLeft + bar.bin;
+    const int top = BaseLine - std::max(bar.now, bar.old);
+    const int bottom = BaseLine - std::min(bar.now, bar.old);
+    if (direct && top >= 0 && bottom < pc::ScreenHeight && x >= 0 && x < pc::ScreenWidth) {
+      pc::PutColumn(vga, x, top, bottom, colour);
+    } else {
+      Line(static_cast<int16_t>(x), static_cast<int16_t>(BaseLine - bar.now),
+           static_cast<int16_t>(x), static_cast<int16_t>(BaseLine - bar.old));
     }
   }
-  if (engine.FirstBin <= engine.LastBin) SetColor(last_colour);
+  if (first <= last) SetColor(last_colour);
   WritePeakFrequency(panel, engine, SampleRateHz);
 }

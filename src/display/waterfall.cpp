@@ -1,16 +1,16 @@
 #include "display/waterfall.h"
 
 #include <bit>
-#include <cmath>
 #include <cstring>
 
 #include "arith/arith.h"
 #include "display/graph.h"
 #include "display/layout.h"
 #include "pc/chips/vga.h"
+#include "spectral/lanes.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -92,13 +92,47 @@ void ShiftRowWords(uint8_t* scrolled) {
 }
 #endif
 
-// The shift of one row of a plane's memory, in lanes where there are SSE2 lanes.
-void ShiftRow(uint8_t* scrolled) {
-#if defined(__SSE2__)
-  ShiftRowLanes(scrolled);
-#else
-  ShiftRowWords(scrolled);
+#if defined(__SSE2__) && defined(__GNUC__)
+// The same shift of rows of the plane memory `memory` (80 bytes a row) from `top` to `bottom`, a
+// row in one 32-byte lane (compiled for AVX2 on its own, called only where the processor has it):
+// each byte doubled, with bit 7 of the byte to its right coming in as bit 0, read from the 32 bytes
+// one further on, whose last (byte 72) gives way to byte 71's own bit 0 moved to bit 7. All the
+// bytes of the row are read before it is stored.
+[[gnu::target("avx2")]] void ShiftRowsWide(uint8_t* memory, int top, int bottom) {
+  const __m256i last_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+  const __m256i one = _mm256_set1_epi8(1);
+  for (int y = top; y <= bottom; ++y) {
+    uint8_t* scrolled = memory + y * pc::BytesPerPlaneRow + FirstScrolledByte;
+    const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scrolled));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scrolled + 1));
+    // Byte 71's bit 0 in its bit 7 (the 16-bit shift moves each byte's bit 0 to its bit 7).
+    const __m256i own = _mm256_slli_epi16(row, 7);
+    const __m256i after = _mm256_blendv_epi8(next, own, last_byte);
+    const __m256i carry = _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_setzero_si256(), after), one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scrolled),
+                        _mm256_or_si256(_mm256_add_epi8(row, row), carry));
+  }
+}
 #endif
+
+// The shift of rows top..bottom of a plane's memory, in the AVX2 lanes while the spectral
+// engine's are in use (the processor has them; a test may choose the narrower ones for both).
+void ShiftRows(uint8_t* memory, int top, int bottom) {
+#if defined(__SSE2__) && defined(__GNUC__)
+  if (spectral_lanes::InUse() == spectral_lanes::Lanes::Avx2) {
+    ShiftRowsWide(memory, top, bottom);
+    return;
+  }
+#endif
+  for (int y = top; y <= bottom; ++y) {
+    uint8_t* scrolled = memory + y * pc::BytesPerPlaneRow + FirstScrolledByte;
+#if defined(__SSE2__)
+    ShiftRowLanes(scrolled);
+#else
+    ShiftRowWords(scrolled);
+#endif
+  }
 }
 
 // Shifts one plane's rows `top`..456, the plane selected for reading and writing. Where the
@@ -112,9 +146,7 @@ void ShiftPlane(int top, int plane) {
     const auto last_read =
         static_cast<size_t>(BottomRow * pc::BytesPerPlaneRow + FirstScrolledByte);
     const uint8_t unshifted = memory[last_read];
-    for (int y = top; y <= BottomRow; ++y) {
-      ShiftRow(memory + y * pc::BytesPerPlaneRow + FirstScrolledByte);
-    }
+    ShiftRows(memory, top, BottomRow);
     for (size_t p = 0; p < vga.latches.size(); ++p) vga.latches[p] = vga.planes[p][last_read];
     vga.latches[static_cast<size_t>(plane)] = unshifted;
     return;
@@ -132,9 +164,14 @@ void DrawRun(int16_t first, int16_t last, uint8_t colour) {
 }  // namespace
 
 uint8_t WaterfallColour(int16_t L) {
-  // Exact in double (an integer below 2^19 divided by a power of two), so the same as in the
-  // extended arithmetic on every machine, halves to even.
-  return static_cast<uint8_t>(std::lrint(10 * L / 256.0));
+  // round(10 L / 256), halves to even, on integers: the quotient by 256 rounded down and the
+  // remainder 0..255 of it, 128 being the half. The same as in the extended arithmetic (the
+  // quotient is exact there, an integer below 2^19 divided by a power of two).
+  const int tenfold = 10 * L;
+  const int quotient = tenfold >> 8;  // rounded down, also below 0
+  const int remainder = tenfold - quotient * 256;
+  const bool up = remainder > 128 || (remainder == 128 && (quotient & 1) != 0);
+  return static_cast<uint8_t>(quotient + (up ? 1 : 0));
 }
 
 WaterfallColumnRows DrawnColumnRows(const AnalyzerEngine& engine) {

@@ -32,6 +32,7 @@
 //     same float as the Extended one. Nearer, the Extended formula decides.
 #include "spectral/engine.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -206,10 +207,9 @@ void SpectralEngine<Form>::LoadFftInput(const uint8_t* block) {
   MagnitudesKept = false;
   if (FftSize == 0) return;
   if (!TablesFit()) MakeTables();
-  for (int i = 0; i < FftSize; ++i) {
-    FftRe[i] = SampleValue[block[i]];
-    FftIm[i] = 0;
-  }
+  const auto length = static_cast<size_t>(FftSize);
+  for (size_t i = 0; i < length; ++i) FftRe[i] = SampleValue[block[i]];
+  std::fill_n(FftIm, length, 0.0f);
 }
 
 template <class Form>
@@ -268,11 +268,27 @@ void SpectralEngine<Form>::FindSpectrumMax() {
       KeptMagnitude[k] = BinMagnitude;
     }
   }
-  for (int k = FirstBin; k <= LastBin; ++k) {
-    if (KeptMagnitude[k] > SpectrumMax) {
-      SpectrumMax = KeptMagnitude[k];
-      if constexpr (Form::RecordsPeakBin) PeakBin = static_cast<int16_t>(k);
+  if constexpr (Form::RecordsPeakBin) {
+    for (int k = FirstBin; k <= LastBin; ++k) {
+      if (KeptMagnitude[k] > SpectrumMax) {
+        SpectrumMax = KeptMagnitude[k];
+        PeakBin = static_cast<int16_t>(k);
+      }
     }
+  } else {
+    // Only the value: the largest of four running maxima, each taken as the one search takes
+    // it (a magnitude replaces the maximum only when greater, from 0), is the search's maximum,
+    // the same float.
+    float most[4] = {0, 0, 0, 0};
+    int k = FirstBin;
+    for (; k + 3 <= LastBin; k += 4) {
+      for (int lane = 0; lane < 4; ++lane) {
+        const float m = KeptMagnitude[k + lane];
+        most[lane] = m > most[lane] ? m : most[lane];
+      }
+    }
+    for (; k <= LastBin; ++k) most[0] = KeptMagnitude[k] > most[0] ? KeptMagnitude[k] : most[0];
+    for (const float m : most) SpectrumMax = m > SpectrumMax ? m : SpectrumMax;
   }
   BinMagnitude = KeptMagnitude[LastBin];
   MagnitudesKept = true;

@@ -4,7 +4,8 @@
 // (engine.cpp says why that gives the extended results bit for bit): on x86-64 in the SSE2 lanes
 // that every such processor has, or in the AVX2 lanes where the processor has them, chosen once,
 // at the first transform; elsewhere one butterfly and one magnitude at a time. Every choice gives
-// the same bits. A test or a benchmark may narrow the choice to compare the lanes with each
+// the same bits. The waterfall's shift of the plane rows follows the choice (AVX2 lanes or not).
+// A test or a benchmark may narrow the choice to compare the lanes with each
 // other and with the plain evaluation; the programs never do.
 #pragma once
 

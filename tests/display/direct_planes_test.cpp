@@ -29,6 +29,7 @@
 #include "host/host_record_writer.h"
 #include "pc/bios/host_record.h"
 #include "pc/chips/vga.h"
+#include "spectral/lanes.h"
 
 namespace {
 
@@ -224,13 +225,20 @@ TEST_F(DirectPlanes, ThousandsOfFramesLeaveTheAdapterAsTheStepwiseWayDoes) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     constexpr int Frames = 1500;
     const FrameRun stepwise = RunFrames(PlaneAccess::Stepwise, seed, Frames, record_path);
-    const FrameRun direct = RunFrames(PlaneAccess::Direct, seed, Frames, record_path);
-    ASSERT_EQ(direct.digests.size(), stepwise.digests.size());
-    for (size_t f = 0; f < direct.digests.size(); ++f) {
-      ASSERT_EQ(direct.digests[f], stepwise.digests[f])
-          << "the adapters part after frame " << f + 1;
+    // Directly, in the widest lanes and in the SSE2 ones (the waterfall's rows follow the
+    // engine's choice).
+    for (const auto lanes : {spectral_lanes::Widest(), spectral_lanes::Lanes::Sse2}) {
+      const spectral_lanes::Lanes used = spectral_lanes::Use(lanes);
+      SCOPED_TRACE(testing::Message() << "lanes " << static_cast<int>(used));
+      const FrameRun direct = RunFrames(PlaneAccess::Direct, seed, Frames, record_path);
+      spectral_lanes::Use(spectral_lanes::Widest());
+      ASSERT_EQ(direct.digests.size(), stepwise.digests.size());
+      for (size_t f = 0; f < direct.digests.size(); ++f) {
+        ASSERT_EQ(direct.digests[f], stepwise.digests[f])
+            << "the adapters part after frame " << f + 1;
+      }
+      EXPECT_TRUE(SameAdapter(direct.last, stepwise.last));
     }
-    EXPECT_TRUE(SameAdapter(direct.last, stepwise.last));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +94,20 @@ TEST_F(WaterfallPanelTest, GreyRampFollowsTheTable) {
   EXPECT_EQ(GreyOf(64), 2);
   EXPECT_EQ(GreyOf(192), 8);
   EXPECT_EQ(GreyOf(255), 10);
+}
+
+// The colour on integers against round(10 L / 256) worked out in doubles (exact there, halves to
+// even) for every 16-bit level, the negative ones and the halves (L = 64 + 128 j) included.
+TEST_F(WaterfallPanelTest, ColourOfEveryLevelIsItsTenthsOf256Rounded) {
+  int failures = 0;
+  for (int L = INT16_MIN; L <= INT16_MAX && failures < 10; ++L) {
+    const auto want = static_cast<uint8_t>(std::lrint(10 * L / 256.0));
+    if (WaterfallColour(static_cast<int16_t>(L)) != want) {
+      ++failures;
+      ADD_FAILURE() << "level " << L << ": colour " << int{WaterfallColour(static_cast<int16_t>(L))}
+                    << ", expected " << int{want};
+    }
+  }
 }
 
 // Every level 0..255 drawn as the largest of a row's four (the others lower, some negative),

@@ -2,6 +2,7 @@
 // spectrum panel reads after it.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "spectral_test_util.h"
@@ -45,6 +46,7 @@ void Plant(Engine& engine, const std::vector<PlantedBin>& bins) {
 
 TEST(SpectralSearch, StrictlyGreaterKeepsTheLowestBin) {
   const float above_half = std::nextafter(0.5f, 1.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   const SearchCase cases[] = {
       {"tie: the lower bin wins", 4096, {{5, 0.5f, 0}, {9, 0, 0.5f}}, 0.5f, 5},
       {"tie of negative parts", 4096, {{5, -0.5f, 0}, {9, 0, -0.5f}}, 0.5f, 5},
@@ -66,6 +68,24 @@ TEST(SpectralSearch, StrictlyGreaterKeepsTheLowestBin) {
       {"bin 0 is searched at 512", 512, {{0, 0.75f, 0}, {256, 0.5f, 0}}, 0.75f, 0},
       {"bin 0 is not searched at 1024", 1024, {{0, 0.75f, 0}, {512, 0.5f, 0}}, 0.5f, 0},
       {"bin 513 is not searched at 1024", 1024, {{513, 0.75f, 0}, {2, 0.5f, 0}}, 0.5f, 0},
+      // The analyzer's maximum is taken four bins at a time and then the rest: a bin in any
+      // place of those groups, and the last bin after them, is found as one at a time finds it.
+      {"a NaN never becomes the maximum",
+       1024,
+       {{3, nan, 0}, {4, 0.25f, 0}, {7, 0, nan}},
+       0.25f,
+       4},
+      {"nor a NaN after it", 1024, {{2, 0.25f, 0}, {3, nan, 0}}, 0.25f, 2},
+      {"the last bin, after the groups of four, at 512",
+       512,
+       {{255, 0.5f, 0}, {256, above_half, 0}},
+       above_half,
+       256},
+      {"each place of a group of four",
+       1024,
+       {{509, 0.25f, 0}, {510, 0.5f, 0}, {511, 0, above_half}, {512, -0.5f, 0}},
+       above_half,
+       511},
   };
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.name);
