@@ -4,7 +4,8 @@
 // The picture is scaled here (nearest neighbour, a table of source columns) into the window's
 // pixels, and reaches the display server as an image: on X11 an X shared-memory image of the
 // window's own (x_shm_image.h), elsewhere (or where the server shares no memory with us) SDL's
-// window surface. No renderer, so that a desktop without a GPU pays for no rasteriser. It is shown
+// window surface. On X11 a graphics screen that changed in some of its pixels is sent as those
+// pixels alone, rectangles of one colour that the server fills. No renderer, so that a desktop without a GPU pays for no rasteriser. It is shown
 // at every wait for the vertical retrace and at every end of a frame, at most once per tick of the
 // 60 Hz beat, and only when it changed (or the window needs it again). The retrace wait waits for
 // the next tick of the beat, whose ticks fall on absolute deadlines 1/60 s apart.
@@ -413,20 +414,15 @@ void PutBlock(uint8_t* at, size_t factor, size_t pitch, uint32_t colour) {
   }
 }
 
-// Where the planes changed since they were shown: each changed pixel drawn into the window as a
-// block of `factor` × `factor` (`place` the picture's top left pixel in the window) and marked
-// in its row's band and in its band's rows, the copy of the planes shown taking each changed
-// word; false when none did. `Factor` is `factor` known when compiled, or 0.
-template <int Factor>
-bool DrawChangedPixels(const Vga& vga, Damage& damage, size_t factor, uint8_t* place,
-                       size_t pitch) {
+// Calls changed(y, column_byte, bits, eight) for each plane byte of row y that differs from the
+// one shown (`column_byte` its place in the row, `bits` its changed pixels, bit 7 the leftmost;
+// `eight` its eight colour indices, the leftmost in the lowest byte), the copy of the planes
+// shown taking each changed word; false when none did.
+template <typename Changed>
+bool ForEachChangedByte(const Vga& vga, Changed changed) {
   auto& shown = win->shown.planes;
-  const std::array<uint32_t, 16> colours = win->colours;
   bool any = false;
   for (int y = 0; y < ScreenHeight; ++y) {
-    const auto row_bit = uint64_t{1} << (y % 64);
-    const auto word = static_cast<size_t>(y / 64);
-    uint8_t* line = place + static_cast<size_t>(y) * factor * pitch;
     for (int w = 0; w < BytesPerPlaneRow; w += 8) {
       const auto at = static_cast<size_t>(y * BytesPerPlaneRow + w);
       uint64_t differ = 0;
@@ -438,31 +434,43 @@ bool DrawChangedPixels(const Vga& vga, Damage& damage, size_t factor, uint8_t* p
       for (size_t p = 0; p < PlaneCount; ++p) {
         std::memcpy(shown[p].data() + at, vga.planes[p].data() + at, sizeof(uint64_t));
       }
-      damage.row_changed[static_cast<size_t>(y)] = true;
       any = true;
-      auto& row_columns = damage.columns[static_cast<size_t>(y)];
       // Byte k of the word is plane byte w + k (little-endian); its bit 7 the leftmost pixel.
       for (size_t k = 0; k < 8; ++k) {
         const auto bits = static_cast<unsigned>(differ >> (8 * k)) & 0xFFu;
         if (bits == 0) continue;
         const size_t byte = at + k;
-        const size_t column_byte = static_cast<size_t>(w) + k;  // the byte's place in its row
-        const size_t band = column_byte * 8 / BandColumns;
-        row_columns[band] |= uint32_t{Reversed[bits]} << (column_byte * 8 % BandColumns);
-        damage.bands[band][word] |= row_bit;
         const uint64_t eight =
             PlaneBits[vga.planes[0][byte]] | PlaneBits[vga.planes[1][byte]] << 1 |
             PlaneBits[vga.planes[2][byte]] << 2 | PlaneBits[vga.planes[3][byte]] << 3;
-        uint8_t* pixels = line + column_byte * 8 * factor * 4;
-        for (unsigned b = bits; b != 0; b &= b - 1) {
-          const auto i = static_cast<size_t>(7 - std::countr_zero(b));
-          PutBlock<Factor>(pixels + i * factor * 4, factor, pitch,
-                           colours[(eight >> (8 * i)) & 0xFu]);
-        }
+        changed(y, static_cast<size_t>(w) + k, bits, eight);
       }
     }
   }
   return any;
+}
+
+// Where the planes changed since they were shown: each changed pixel drawn into the window as a
+// block of `factor` × `factor` (`place` the picture's top left pixel in the window) and marked
+// in its row's band and in its band's rows; false when none changed. `Factor` is `factor` known
+// when compiled, or 0.
+template <int Factor>
+bool DrawChangedPixels(const Vga& vga, Damage& damage, size_t factor, uint8_t* place,
+                       size_t pitch) {
+  const std::array<uint32_t, 16> colours = win->colours;
+  return ForEachChangedByte(vga, [&](int y, size_t column_byte, unsigned bits, uint64_t eight) {
+    damage.row_changed[static_cast<size_t>(y)] = true;
+    const size_t band = column_byte * 8 / BandColumns;
+    damage.columns[static_cast<size_t>(y)][band] |= uint32_t{Reversed[bits]}
+                                                    << (column_byte * 8 % BandColumns);
+    damage.bands[band][static_cast<size_t>(y / 64)] |= uint64_t{1} << (y % 64);
+    uint8_t* pixels =
+        place + static_cast<size_t>(y) * factor * pitch + column_byte * 8 * factor * 4;
+    for (unsigned b = bits; b != 0; b &= b - 1) {
+      const auto i = static_cast<size_t>(7 - std::countr_zero(b));
+      PutBlock<Factor>(pixels + i * factor * 4, factor, pitch, colours[(eight >> (8 * i)) & 0xFu]);
+    }
+  });
 }
 
 bool DrawChangedPixelsAt(int factor, const Vga& vga, Damage& damage, uint8_t* place, size_t pitch) {
@@ -615,30 +623,155 @@ Regions ShowChangedRegions(const Canvas& canvas, const Vga& vga) {
   return Regions::Sent;
 }
 
+// ---- What changed, as rectangles of one colour (X11) ----
+//
+// On X11 the changed pixels go to the server as rectangles that it fills, not as regions of
+// the image: each column's changed pixels in runs of one colour down the rows, each run one
+// rectangle of the scale's width. A sine's trace changes a few thousand pixels a frame in a few
+// hundred such runs; the server writes only those pixels and reads nothing, and nothing of the
+// image is written for them (the next whole draw makes it anew).
+
+constexpr int MostRuns = 8192;
+
+struct Run {
+  int16_t x = 0, top = 0, bottom = 0;
+  uint8_t colour = 0;  // the colour index
+};
+
+struct Runs {
+  std::array<Run, MostRuns> runs{};
+  int count = 0;
+  bool too_many = false;
+  // The run of each column that reached the row before, or -1.
+  std::array<int, ScreenWidth> open{};
+  std::array<XFillRect, MostRuns> rects{};
+};
+
+// The changed pixels as runs; false when none changed.
+bool FindRuns(const Vga& vga, Runs& r) {
+  r.count = 0;
+  r.too_many = false;
+  r.open.fill(-1);
+  return ForEachChangedByte(vga, [&](int y, size_t column_byte, unsigned bits, uint64_t eight) {
+    for (unsigned b = bits; b != 0; b &= b - 1) {
+      const int i = 7 - std::countr_zero(b);
+      const auto x = static_cast<int>(column_byte) * 8 + i;
+      const auto colour = static_cast<uint8_t>((eight >> (8 * i)) & 0xFu);
+      int& open = r.open[static_cast<size_t>(x)];
+      if (open >= 0) {
+        Run& run = r.runs[static_cast<size_t>(open)];
+        if (run.bottom == y - 1 && run.colour == colour) {
+          run.bottom = static_cast<int16_t>(y);
+          continue;
+        }
+      }
+      if (r.count == MostRuns) {
+        r.too_many = true;
+        continue;
+      }
+      r.runs[static_cast<size_t>(r.count)] = {static_cast<int16_t>(x), static_cast<int16_t>(y),
+                                              static_cast<int16_t>(y), colour};
+      open = r.count++;
+    }
+  });
+}
+
+// The runs as the window's rectangles, one fill a colour, and sent.
+void FillRuns(Runs& r, int factor, int left, int top) {
+  std::array<int, 17> start{};
+  for (int i = 0; i < r.count; ++i) ++start[r.runs[static_cast<size_t>(i)].colour + 1u];
+  for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+  std::array<int, 16> next{};
+  std::copy_n(start.begin(), next.size(), next.begin());
+  for (int i = 0; i < r.count; ++i) {
+    const Run& run = r.runs[static_cast<size_t>(i)];
+    r.rects[static_cast<size_t>(next[run.colour]++)] = {
+        static_cast<int16_t>(left + run.x * factor), static_cast<int16_t>(top + run.top * factor),
+        static_cast<uint16_t>(factor), static_cast<uint16_t>((run.bottom - run.top + 1) * factor)};
+  }
+  for (size_t c = 0; c < 16; ++c) {
+    const int count = start[c + 1] - start[c];
+    if (count > 0) FillXRects(win->colours[c], &r.rects[static_cast<size_t>(start[c])], count);
+  }
+  FlushX();
+}
+
+// The graphics picture's changed pixels filled in the window, for a whole scale of the picture;
+// DoNotApply otherwise, or when they make too many runs (the whole picture is drawn then).
+Regions ShowChangedRuns(const Vga& vga) {
+  const Window::Layout& l = win->layout;
+  if (l.width % ScreenWidth != 0 || l.height != l.width / ScreenWidth * ScreenHeight ||
+      win->picture.width != ScreenWidth || win->picture.height != ScreenHeight ||
+      l.left + l.width > INT16_MAX || l.top + l.height > INT16_MAX) {
+    return Regions::DoNotApply;
+  }
+  static Runs runs;
+  if (!FindRuns(vga, runs)) return Regions::NoneChanged;
+  // The image no longer holds what the window shows.
+  win->picture_stale = true;
+  if (runs.too_many) {
+    win->must_show = true;
+    return Regions::DoNotApply;
+  }
+  FillRuns(runs, l.width / ScreenWidth, l.left, l.top);
+  return Regions::Sent;
+}
+
 void NoteShownTick() {
   win->must_show = false;
   win->shown_tick = TickAt(win->beat, MonotonicNs());
 }
 
-void Show() {
-  if (win->window == nullptr) return;
-  Canvas canvas;
-  if (!OpenCanvas(canvas)) return;
+// The colours of the 16 indices in the window's pixels (`surface` SDL's, or none with the X
+// image).
+void MapColours(const Canvas* canvas) {
   const Vga& vga = TheVga();
-  const VideoBios& bios = TheVideoBios();
   for (uint8_t i = 0; i < 16; ++i) {
     const Rgb6 c = ShownColour(vga, i);
+    const auto red = static_cast<uint8_t>(To8(c.red));
+    const auto green = static_cast<uint8_t>(To8(c.green));
+    const auto blue = static_cast<uint8_t>(To8(c.blue));
     win->colours[i] =
-        MapColour(canvas, static_cast<uint8_t>(To8(c.red)), static_cast<uint8_t>(To8(c.green)),
-                  static_cast<uint8_t>(To8(c.blue)));
+        canvas != nullptr ? MapColour(*canvas, red, green, blue) : XShmMapRgb(red, green, blue);
   }
+}
+
+// The graphics screen as shown but for some of its pixels, in a window of width × height: only
+// those need be sent.
+bool GraphicsAgain(const VideoBios& bios, int width, int height) {
+  const Window::Shown& s = win->shown;
+  const Window::Layout& l = win->layout;
+  return s.valid && !IsTextMode(bios.mode) && s.mode == bios.mode && s.columns == bios.columns &&
+         win->colours == s.colours && l.surface_width == width && l.surface_height == height &&
+         !win->must_show;
+}
+
+void Show() {
+  if (win->window == nullptr) return;
+  const Vga& vga = TheVga();
+  const VideoBios& bios = TheVideoBios();
+  if (XShmImageInUse()) {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(win->window, &width, &height);
+    MapColours(nullptr);
+    if (GraphicsAgain(bios, width, height)) {
+      switch (ShowChangedRuns(vga)) {
+        case Regions::Sent:
+          NoteShownTick();
+          return;
+        case Regions::NoneChanged:
+          return;
+        case Regions::DoNotApply:
+          break;
+      }
+    }
+  }
+  Canvas canvas;
+  if (!OpenCanvas(canvas)) return;
+  MapColours(&canvas);
   Window::Layout& l = win->layout;
   const bool resized = l.surface_width != canvas.width || l.surface_height != canvas.height;
-  // The graphics screen as shown but for some of its pixels: only those are drawn and sent.
-  const bool graphics_again = win->shown.valid && !IsTextMode(bios.mode) &&
-                              win->shown.mode == bios.mode && win->shown.columns == bios.columns &&
-                              win->colours == win->shown.colours && !resized && !win->must_show;
-  if (graphics_again) {
+  if (GraphicsAgain(bios, canvas.width, canvas.height)) {
     switch (ShowChangedRegions(canvas, vga)) {
       case Regions::Sent:
         NoteShownTick();

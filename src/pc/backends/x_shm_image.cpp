@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 
 namespace pc {
 namespace {
@@ -33,6 +34,8 @@ struct XFunctions {
   decltype(&XPeekEvent) peek_event = nullptr;
   decltype(&XNextEvent) next_event = nullptr;
   decltype(&XShmGetEventBase) shm_event_base = nullptr;
+  decltype(&XSetForeground) set_foreground = nullptr;
+  decltype(&XFillRectangles) fill_rectangles = nullptr;
 };
 
 // A colour component's place in a pixel: its mask's lowest bit and its width.
@@ -81,7 +84,9 @@ bool FindFunctions(XFunctions& x) {
       Find(x11, "XEventsQueued", x.events_queued) && Find(x11, "XNextRequest", x.next_request) &&
       Find(x11, "XLastKnownRequestProcessed", x.last_known_request) &&
       Find(x11, "XPeekEvent", x.peek_event) && Find(x11, "XNextEvent", x.next_event) &&
-      Find(xext, "XShmGetEventBase", x.shm_event_base);
+      Find(xext, "XShmGetEventBase", x.shm_event_base) &&
+      Find(x11, "XSetForeground", x.set_foreground) &&
+      Find(x11, "XFillRectangles", x.fill_rectangles);
   // The handles stay open: the functions are used until the end.
   return found;
 }
@@ -252,6 +257,24 @@ void PutXShmRects(const SDL_Rect* rects, int count) {
   m.last_put = m.x.next_request(m.display) - 1;
   m.put_pending = true;
   m.x.flush(m.display);
+}
+
+static_assert(sizeof(XFillRect) == sizeof(XRectangle) &&
+              offsetof(XFillRect, x) == offsetof(XRectangle, x) &&
+              offsetof(XFillRect, y) == offsetof(XRectangle, y) &&
+              offsetof(XFillRect, width) == offsetof(XRectangle, width) &&
+              offsetof(XFillRect, height) == offsetof(XRectangle, height));
+
+void FillXRects(uint32_t pixel, XFillRect* rects, int count) {
+  Image& m = the_image;
+  if (!m.in_use || count <= 0) return;
+  m.x.set_foreground(m.display, m.gc, pixel);
+  m.x.fill_rectangles(m.display, m.window, m.gc, reinterpret_cast<XRectangle*>(rects), count);
+}
+
+void FlushX() {
+  Image& m = the_image;
+  if (m.in_use) m.x.flush(m.display);
 }
 
 bool XEventsWaiting() {

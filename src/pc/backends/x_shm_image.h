@@ -1,5 +1,6 @@
 // The window's picture as an X shared-memory image of its own, put into the window region by
-// region without waiting for the server's answer each time.
+// region without waiting for the server's answer each time; and rectangles of one colour filled
+// straight in the window, for the pixels that changed.
 //
 // SDL's own window surface waits for a round trip to the X server at every update; here each
 // frame's puts are only flushed, the last of them asks the server for a completion event, and
@@ -36,6 +37,16 @@ XShmPixels XShmImageToWrite(int width, int height);
 uint32_t XShmMapRgb(uint8_t red, uint8_t green, uint8_t blue);
 // Puts these rectangles of the image into the window (the same place in both) and flushes.
 void PutXShmRects(const SDL_Rect* rects, int count);
+// A rectangle of the window, laid out as the X library's own.
+struct XFillRect {
+  int16_t x = 0, y = 0;
+  uint16_t width = 0, height = 0;
+};
+// Fills these rectangles of the window with `pixel` (a value of XShmMapRgb), straight in the
+// window: the image is left as it was. Sent at the next flush.
+void FillXRects(uint32_t pixel, XFillRect* rects, int count);
+// Sends what was asked of the server so far.
+void FlushX();
 // Whether the server sent events other than the image's own, or may have: true when the image is
 // not in use.
 bool XEventsWaiting();
