@@ -142,6 +142,7 @@ void ShiftRows(uint8_t* memory, int top, int bottom) {
 void ShiftPlane(int top, int plane) {
   pc::Vga& vga = pc::TheVga();
   if (CurrentPlaneAccess() == PlaneAccess::Direct && pc::PlaneTakesBytesUnchanged(vga, plane)) {
+    pc::MarkWritten(vga, top, BottomRow, FirstScrolledByte, LastScrolledByte);
     uint8_t* memory = vga.planes[static_cast<size_t>(plane)].data();
     const auto last_read =
         static_cast<size_t>(BottomRow * pc::BytesPerPlaneRow + FirstScrolledByte);

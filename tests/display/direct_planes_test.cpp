@@ -5,7 +5,8 @@
 // byte-by-byte shift through the adapter's access.
 // Thousands of analyzer frames run twice, once each way, on the same host records, keys and
 // adapter states; after every frame the whole adapter (all four planes, the registers, the
-// latches, palette and DAC) must be the same.
+// latches, palette and DAC) must be the same, and every change of video memory must be noted as
+// written where the window looks for changes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -90,11 +91,30 @@ constexpr OddState OddStates[] = {
     {pc::GraphicsModeIndex, 0x01},   {pc::GraphicsModeIndex, 0x02},
 };
 
+// Whether every byte of video memory that changed from `before` to `after` lies in a block
+// that `after` notes as written (the window compares only those with what it showed).
+bool ChangesAreMarked(const pc::Vga& before, const pc::Vga& after) {
+  for (int y = 0; y < pc::ScreenHeight; ++y) {
+    for (int x = 0; x < pc::BytesPerPlaneRow; ++x) {
+      const auto at = static_cast<size_t>(y * pc::BytesPerPlaneRow + x);
+      bool changed = false;
+      for (size_t p = 0; p < pc::PlaneCount; ++p)
+        changed |= before.planes[p][at] != after.planes[p][at];
+      const auto block =
+          static_cast<unsigned>(y / pc::BlockRows * pc::BlocksAcross + x / pc::BlockBytes);
+      if (changed && ((after.written[block / 64] >> (block % 64)) & 1) == 0) return false;
+    }
+  }
+  return true;
+}
+
 // One run of the analyzer's frame loop, its keys and its host decided by `seed`; the digest of
-// the adapter after every frame, and the adapter at the end.
+// the adapter after every frame, the adapter at the end, and the first frame that changed video
+// memory without noting it as written (0: none).
 struct FrameRun {
   std::vector<uint64_t> digests;
   pc::Vga last;
+  int first_unmarked = 0;
 };
 
 FrameRun RunFrames(PlaneAccess access, unsigned seed, int frames, const std::string& record_path) {
@@ -113,7 +133,10 @@ FrameRun RunFrames(PlaneAccess access, unsigned seed, int frames, const std::str
   double phase = 0;
   double step = 0.1;
   FrameRun run;
+  auto before = std::make_unique<pc::Vga>();
   for (int frame = 1; frame <= frames; ++frame) {
+    pc::TheVga().written = {};
+    *before = pc::TheVga();
     // The host writes a frame's worth of samples, sometimes many more, sometimes none.
     if (random() % 40 == 0) {
       kind = static_cast<int>(random() % 4);
@@ -184,6 +207,9 @@ FrameRun RunFrames(PlaneAccess access, unsigned seed, int frames, const std::str
       if (!a.WaterfallPaused) AdvanceWaterfall(a.Spectral, a.Spectrum);
     }
     run.digests.push_back(Digest(pc::TheVga()));
+    if (run.first_unmarked == 0 && !ChangesAreMarked(*before, pc::TheVga())) {
+      run.first_unmarked = frame;
+    }
     if (odd) {
       // Back to the state the graphics layer keeps.
       const uint8_t usual = state.index == pc::BitMaskIndex ? 0xFF : 0x00;
@@ -238,7 +264,9 @@ TEST_F(DirectPlanes, ThousandsOfFramesLeaveTheAdapterAsTheStepwiseWayDoes) {
             << "the adapters part after frame " << f + 1;
       }
       EXPECT_TRUE(SameAdapter(direct.last, stepwise.last));
+      EXPECT_EQ(direct.first_unmarked, 0) << "a frame changed video memory that it left unmarked";
     }
+    EXPECT_EQ(stepwise.first_unmarked, 0) << "a frame changed video memory that it left unmarked";
   }
 }
 

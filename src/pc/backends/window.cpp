@@ -5,10 +5,12 @@
 // pixels, and reaches the display server as an image: on X11 an X shared-memory image of the
 // window's own (x_shm_image.h), elsewhere (or where the server shares no memory with us) SDL's
 // window surface. On X11 a graphics screen that changed in some of its pixels is sent as those
-// pixels alone, rectangles of one colour that the server fills. No renderer, so that a desktop without a GPU pays for no rasteriser. It is shown
-// at every wait for the vertical retrace and at every end of a frame, at most once per tick of the
-// 60 Hz beat, and only when it changed (or the window needs it again). The retrace wait waits for
-// the next tick of the beat, whose ticks fall on absolute deadlines 1/60 s apart.
+// pixels alone, rectangles of one colour that the server fills. No renderer, so that a desktop
+// without a GPU pays for no rasteriser. It is shown at every wait for the vertical retrace (just
+// before the wait, as the picture of the tick waited for) and at every end of a frame, at most
+// once per tick of the 60 Hz beat, and only when it changed (or the
+// window needs it again). The retrace wait waits for the next tick of the beat, whose ticks fall on
+// absolute deadlines 1/60 s apart.
 #include <SDL.h>
 
 #include <algorithm>
@@ -70,7 +72,9 @@ struct Window {
     uint8_t mode = 0;
     uint8_t columns = 0;
     std::array<uint32_t, 16> colours{};
-    std::array<std::array<uint8_t, PlaneSize>, PlaneCount> planes{};
+    // The planes block by block (see ShownBlock): a block's rows lie together, so that looking
+    // at a block that was written reads four lines of memory, not one a row and plane.
+    std::array<std::array<uint64_t, BlockRows * PlaneCount>, BlockCount> planes{};
     std::array<TextCell, TextRows * MaxTextColumns> text{};
   } shown;
   // The layout of the picture in the window, worked out when the window's size changes.
@@ -323,6 +327,39 @@ void RenderPlanes(const Vga& vga, ScreenPicture& picture) {
   }
 }
 
+uint64_t Word(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The offset in the planes of row r (0 to 7) of block `block`.
+size_t BlockRowOffset(int block, int r) {
+  return static_cast<size_t>((block / BlocksAcross * BlockRows + r) * BytesPerPlaneRow +
+                             block % BlocksAcross * BlockBytes);
+}
+
+// Whether the planes are those shown (`take`: and make them so).
+bool ComparePlanes(const Vga& vga, bool take) {
+  auto& shown = win->shown.planes;
+  bool same = true;
+  for (int block = 0; block < BlockCount; ++block) {
+    auto& words = shown[static_cast<size_t>(block)];
+    for (int r = 0; r < BlockRows; ++r) {
+      const size_t at = BlockRowOffset(block, r);
+      for (size_t p = 0; p < PlaneCount; ++p) {
+        const uint64_t now = Word(vga.planes[p].data() + at);
+        uint64_t& then = words[static_cast<size_t>(r) * PlaneCount + p];
+        if (now == then) continue;
+        if (!take) return false;
+        same = false;
+        then = now;
+      }
+    }
+  }
+  return same;
+}
+
 bool SameAsShown(const Vga& vga, const VideoBios& bios) {
   const Window::Shown& s = win->shown;
   if (!s.valid || s.mode != bios.mode || s.columns != bios.columns || s.colours != win->colours) {
@@ -331,10 +368,10 @@ bool SameAsShown(const Vga& vga, const VideoBios& bios) {
   if (IsTextMode(bios.mode)) {
     return std::memcmp(s.text.data(), bios.text.data(), sizeof s.text) == 0;
   }
-  return std::memcmp(s.planes.data(), vga.planes.data(), sizeof s.planes) == 0;
+  return ComparePlanes(vga, false);
 }
 
-void NoteShown(const Vga& vga, const VideoBios& bios) {
+void NoteShown(Vga& vga, const VideoBios& bios) {
   Window::Shown& s = win->shown;
   s.valid = true;
   s.mode = bios.mode;
@@ -343,7 +380,8 @@ void NoteShown(const Vga& vga, const VideoBios& bios) {
   if (IsTextMode(bios.mode)) {
     s.text = bios.text;
   } else {
-    s.planes = vga.planes;
+    ComparePlanes(vga, true);
+    vga.written = {};
   }
 }
 
@@ -386,12 +424,6 @@ struct Damage {
   bool too_many = false;
 };
 
-uint64_t Word(const uint8_t* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
 // Each byte with its bits in the opposite order: bit 7, a plane byte's leftmost pixel, as bit 0.
 constexpr std::array<uint8_t, 256> Reversed = [] {
   std::array<uint8_t, 256> reversed{};
@@ -417,36 +449,43 @@ void PutBlock(uint8_t* at, size_t factor, size_t pitch, uint32_t colour) {
 // Calls changed(y, column_byte, bits, eight) for each plane byte of row y that differs from the
 // one shown (`column_byte` its place in the row, `bits` its changed pixels, bit 7 the leftmost;
 // `eight` its eight colour indices, the leftmost in the lowest byte), the copy of the planes
-// shown taking each changed word; false when none did.
+// shown taking each changed word; false when none did. Only the blocks that were written since
+// the last look are compared (and their marks cleared); each column's rows come in order from
+// the top.
 template <typename Changed>
-bool ForEachChangedByte(const Vga& vga, Changed changed) {
+bool ForEachChangedByte(Vga& vga, Changed changed) {
   auto& shown = win->shown.planes;
   bool any = false;
-  for (int y = 0; y < ScreenHeight; ++y) {
-    for (int w = 0; w < BytesPerPlaneRow; w += 8) {
-      const auto at = static_cast<size_t>(y * BytesPerPlaneRow + w);
-      uint64_t differ = 0;
-      for (size_t p = 0; p < PlaneCount; ++p) {
-        differ |= Word(vga.planes[p].data() + at) ^ Word(shown[p].data() + at);
-      }
-      if (differ == 0) continue;
-      // What the window will show of these eight bytes: the planes' words as they are now.
-      for (size_t p = 0; p < PlaneCount; ++p) {
-        std::memcpy(shown[p].data() + at, vga.planes[p].data() + at, sizeof(uint64_t));
-      }
-      any = true;
-      // Byte k of the word is plane byte w + k (little-endian); its bit 7 the leftmost pixel.
-      for (size_t k = 0; k < 8; ++k) {
-        const auto bits = static_cast<unsigned>(differ >> (8 * k)) & 0xFFu;
-        if (bits == 0) continue;
-        const size_t byte = at + k;
-        const uint64_t eight =
-            PlaneBits[vga.planes[0][byte]] | PlaneBits[vga.planes[1][byte]] << 1 |
-            PlaneBits[vga.planes[2][byte]] << 2 | PlaneBits[vga.planes[3][byte]] << 3;
-        changed(y, static_cast<size_t>(w) + k, bits, eight);
+  for (size_t m = 0; m < vga.written.size(); ++m) {
+    for (uint64_t marks = vga.written[m]; marks != 0; marks &= marks - 1) {
+      const auto block = static_cast<int>(m * 64) + std::countr_zero(marks);
+      const int w = block % BlocksAcross * BlockBytes;
+      const int top = block / BlocksAcross * BlockRows;
+      auto& words = shown[static_cast<size_t>(block)];
+      for (int y = top; y < top + BlockRows; ++y) {
+        const auto at = static_cast<size_t>(y * BytesPerPlaneRow + w);
+        uint64_t* then = words.data() + static_cast<size_t>(y - top) * PlaneCount;
+        uint64_t differ = 0;
+        for (size_t p = 0; p < PlaneCount; ++p) differ |= Word(vga.planes[p].data() + at) ^ then[p];
+        if (differ == 0) continue;
+        // What the window will show of these eight bytes: the planes' words as they are now.
+        for (size_t p = 0; p < PlaneCount; ++p) then[p] = Word(vga.planes[p].data() + at);
+        any = true;
+        // Byte k of the word is plane byte w + k (little-endian); its bit 7 the leftmost pixel.
+        for (uint64_t left = differ; left != 0;) {
+          const auto k = static_cast<size_t>(std::countr_zero(left) / 8);
+          left &= ~(uint64_t{0xFF} << (8 * k));
+          const auto bits = static_cast<unsigned>(differ >> (8 * k)) & 0xFFu;
+          const size_t byte = at + k;
+          const uint64_t eight =
+              PlaneBits[vga.planes[0][byte]] | PlaneBits[vga.planes[1][byte]] << 1 |
+              PlaneBits[vga.planes[2][byte]] << 2 | PlaneBits[vga.planes[3][byte]] << 3;
+          changed(y, static_cast<size_t>(w) + k, bits, eight);
+        }
       }
     }
   }
+  vga.written = {};
   return any;
 }
 
@@ -455,8 +494,7 @@ bool ForEachChangedByte(const Vga& vga, Changed changed) {
 // in its row's band and in its band's rows; false when none changed. `Factor` is `factor` known
 // when compiled, or 0.
 template <int Factor>
-bool DrawChangedPixels(const Vga& vga, Damage& damage, size_t factor, uint8_t* place,
-                       size_t pitch) {
+bool DrawChangedPixels(Vga& vga, Damage& damage, size_t factor, uint8_t* place, size_t pitch) {
   const std::array<uint32_t, 16> colours = win->colours;
   return ForEachChangedByte(vga, [&](int y, size_t column_byte, unsigned bits, uint64_t eight) {
     damage.row_changed[static_cast<size_t>(y)] = true;
@@ -473,7 +511,7 @@ bool DrawChangedPixels(const Vga& vga, Damage& damage, size_t factor, uint8_t* p
   });
 }
 
-bool DrawChangedPixelsAt(int factor, const Vga& vga, Damage& damage, uint8_t* place, size_t pitch) {
+bool DrawChangedPixelsAt(int factor, Vga& vga, Damage& damage, uint8_t* place, size_t pitch) {
   const auto f = static_cast<size_t>(factor);
   switch (factor) {
     case 1:
@@ -593,7 +631,7 @@ enum class Regions { DoNotApply, NoneChanged, Sent };
 // The graphics picture drawn and sent only where the planes changed, one region at a time.
 // For a window of 32 bits a pixel at a whole scale of the picture; DoNotApply otherwise (the
 // whole picture is drawn and compared row by row instead).
-Regions ShowChangedRegions(const Canvas& canvas, const Vga& vga) {
+Regions ShowChangedRegions(const Canvas& canvas, Vga& vga) {
   const Window::Layout& l = win->layout;
   if (canvas.bytes != 4 || l.width % ScreenWidth != 0 ||
       l.height != l.width / ScreenWidth * ScreenHeight || win->picture.width != ScreenWidth ||
@@ -639,39 +677,40 @@ struct Run {
 };
 
 struct Runs {
-  std::array<Run, MostRuns> runs{};
+  // The runs, and after them one that no pixel continues (a column's run before its first).
+  std::array<Run, MostRuns + 1> runs{};
   int count = 0;
   bool too_many = false;
-  // The run of each column that reached the row before, or -1.
+  // The last run of each column.
   std::array<int, ScreenWidth> open{};
   std::array<XFillRect, MostRuns> rects{};
 };
 
-// The changed pixels as runs; false when none changed.
-bool FindRuns(const Vga& vga, Runs& r) {
+// The changed pixels as runs; false when none changed. A pixel continues its column's last run
+// when that run reached the row above in the same colour, else starts one: decided without a
+// branch, as the outcome follows the trace's shape and cannot be foreseen.
+bool FindRuns(Vga& vga, Runs& r) {
   r.count = 0;
   r.too_many = false;
-  r.open.fill(-1);
+  r.runs[MostRuns] = {0, 0, -2, 0};
+  r.open.fill(MostRuns);
   return ForEachChangedByte(vga, [&](int y, size_t column_byte, unsigned bits, uint64_t eight) {
+    if (r.count > MostRuns - 8) {
+      r.too_many = true;
+      return;
+    }
     for (unsigned b = bits; b != 0; b &= b - 1) {
       const int i = 7 - std::countr_zero(b);
-      const auto x = static_cast<int>(column_byte) * 8 + i;
+      const auto x = static_cast<int16_t>(static_cast<int>(column_byte) * 8 + i);
       const auto colour = static_cast<uint8_t>((eight >> (8 * i)) & 0xFu);
       int& open = r.open[static_cast<size_t>(x)];
-      if (open >= 0) {
-        Run& run = r.runs[static_cast<size_t>(open)];
-        if (run.bottom == y - 1 && run.colour == colour) {
-          run.bottom = static_cast<int16_t>(y);
-          continue;
-        }
-      }
-      if (r.count == MostRuns) {
-        r.too_many = true;
-        continue;
-      }
-      r.runs[static_cast<size_t>(r.count)] = {static_cast<int16_t>(x), static_cast<int16_t>(y),
-                                              static_cast<int16_t>(y), colour};
-      open = r.count++;
+      const Run last = r.runs[static_cast<size_t>(open)];
+      const bool goes_on = last.bottom == y - 1 && last.colour == colour;
+      const int at = goes_on ? open : r.count;
+      const auto row = static_cast<int16_t>(y);
+      r.runs[static_cast<size_t>(at)] = {x, goes_on ? last.top : row, row, colour};
+      r.count += goes_on ? 0 : 1;
+      open = at;
     }
   });
 }
@@ -698,7 +737,7 @@ void FillRuns(Runs& r, int factor, int left, int top) {
 
 // The graphics picture's changed pixels filled in the window, for a whole scale of the picture;
 // DoNotApply otherwise, or when they make too many runs (the whole picture is drawn then).
-Regions ShowChangedRuns(const Vga& vga) {
+Regions ShowChangedRuns(Vga& vga) {
   const Window::Layout& l = win->layout;
   if (l.width % ScreenWidth != 0 || l.height != l.width / ScreenWidth * ScreenHeight ||
       win->picture.width != ScreenWidth || win->picture.height != ScreenHeight ||
@@ -748,7 +787,7 @@ bool GraphicsAgain(const VideoBios& bios, int width, int height) {
 
 void Show() {
   if (win->window == nullptr) return;
-  const Vga& vga = TheVga();
+  Vga& vga = TheVga();
   const VideoBios& bios = TheVideoBios();
   if (XShmImageInUse()) {
     int width = 0, height = 0;
@@ -965,9 +1004,18 @@ void PollKeys() {
   while (SDL_PollEvent(&event)) HandleEvent(event);
 }
 
+// What the frame drew goes out before the wait, while it is still in the caches (after a sleep
+// of most of a tick little of it would be), as the picture of the tick waited for.
 void WaitRetrace() {
-  WaitForNextTick(win->beat);
+  if (win->beat.start_ns < 0) {
+    WaitForNextTick(win->beat);
+    Show();
+    return;
+  }
+  const int64_t tick = TickAt(win->beat, MonotonicNs());
   Show();
+  if (win->shown_tick == tick) win->shown_tick = tick + 1;
+  WaitForNextTick(win->beat);
 }
 
 void WaitKey() {

@@ -15,8 +15,10 @@ int CellRowsOf(const VideoBios& bios) {
 constexpr int CellHeight = 16;
 
 // A text cell of the graphics screen is 8 pixels wide at a multiple of 8: in every plane, one
-// byte of each of its 16 pixel rows. This is that byte of plane p in the cell's row dy.
+// byte of each of its 16 pixel rows. This is that byte of plane p in the cell's row dy (the
+// whole cell noted as written: its other rows are reached from here).
 uint8_t& CellByte(Vga& vga, int p, int row, int column, int dy) {
+  MarkWritten(vga, row * CellHeight, row * CellHeight + CellHeight - 1, column, column);
   return vga.planes[static_cast<std::size_t>(p)]
                    [static_cast<std::size_t>((row * CellHeight + dy) * BytesPerPlaneRow + column)];
 }

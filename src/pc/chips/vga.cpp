@@ -45,6 +45,7 @@ Vga& TheVga() {
 
 void ResetVga(Vga& vga) {
   vga = Vga{};
+  vga.written.fill(~uint64_t{0});  // the memory was cleared
   for (int n = 0; n < 64; ++n) vga.dac[static_cast<std::size_t>(n)] = EgaColour(n);
 }
 
@@ -113,6 +114,9 @@ void VgaWriteByte(uint32_t offset, uint8_t value) {
   const uint8_t enable_set_reset = vga.graphics[EnableSetResetIndex];
   const uint8_t function = static_cast<uint8_t>((vga.graphics[DataRotateIndex] >> 3) & 3);
   const uint8_t bit_mask = vga.graphics[BitMaskIndex];
+  const auto y = static_cast<int>(offset / BytesPerPlaneRow);
+  const auto x = static_cast<int>(offset % BytesPerPlaneRow);
+  MarkWritten(vga, y, y, x, x);
   for (int p = 0; p < PlaneCount; ++p) {
     if ((vga.map_mask & (1 << p)) == 0) continue;
     const auto plane = static_cast<std::size_t>(p);
@@ -139,6 +143,7 @@ uint8_t PixelAt(const Vga& vga, int x, int y) {
 void PutPixel(Vga& vga, int x, int y, uint8_t colour) {
   const auto offset = static_cast<std::size_t>(y * BytesPerPlaneRow + x / 8);
   const auto mask = static_cast<uint8_t>(0x80u >> (x % 8));
+  MarkWritten(vga, y, y, x / 8, x / 8);
   for (int p = 0; p < PlaneCount; ++p) {
     uint8_t& byte = vga.planes[static_cast<std::size_t>(p)][offset];
     byte = (colour & (1 << p)) ? static_cast<uint8_t>(byte | mask)
@@ -150,6 +155,7 @@ void PutRowPattern(Vga& vga, int y, int left, int right, uint8_t pattern, uint8_
   const auto row = static_cast<std::size_t>(y * BytesPerPlaneRow);
   const int first = left / 8;
   const int last = right / 8;
+  MarkWritten(vga, y, y, first, last);
   for (int p = 0; p < PlaneCount; ++p) {
     // The plane's bits of the row's pixels: the pattern's where the colour has this plane's bit.
     const uint8_t bits = (colour & (1 << p)) ? pattern : uint8_t{0};
@@ -175,6 +181,7 @@ void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour) {
   uint8_t* plane1 = vga.planes[1].data();
   uint8_t* plane2 = vga.planes[2].data();
   uint8_t* plane3 = vga.planes[3].data();
+  MarkWritten(vga, top, bottom, x / 8, x / 8);
   const auto first = static_cast<std::size_t>(top * BytesPerPlaneRow + x / 8);
   const auto last = static_cast<std::size_t>(bottom * BytesPerPlaneRow + x / 8);
   // One pass down the column, all four planes at each pixel.
@@ -283,6 +290,7 @@ bool HasAvx2() {
 void PutRowRuns(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint_flips,
                 uint8_t paint_colour, const uint8_t* wipe_flips, uint8_t wipe_colour) {
   static_assert(PlaneCount == 4);
+  if (rows > 0 && count > 0) MarkWritten(vga, top, top + rows - 1, first, first + count - 1);
   const auto first_row = static_cast<std::size_t>(top * BytesPerPlaneRow + first);
   const PlaneWords colours(paint_colour, wipe_colour);
 #if OMBRAVEL_AVX2_ROW_RUNS

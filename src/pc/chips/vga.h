@@ -35,6 +35,16 @@ inline constexpr uint8_t MapMaskIndex = 2;
 inline constexpr uint16_t InputStatus1Port = 0x3DA;
 inline constexpr uint8_t VerticalRetraceBit = 0x08;
 
+// Video memory in blocks of 8 rows by 8 bytes of a row (64 pixels), numbered along each row of
+// blocks, rows of blocks from the top.
+inline constexpr int BlockRows = 8;
+inline constexpr int BlockBytes = 8;
+inline constexpr int BlocksAcross = BytesPerPlaneRow / BlockBytes;
+inline constexpr int BlocksDown = ScreenHeight / BlockRows;
+inline constexpr int BlockCount = BlocksAcross * BlocksDown;
+static_assert(BlocksAcross * BlockBytes == BytesPerPlaneRow &&
+              BlocksDown * BlockRows == ScreenHeight);
+
 struct Rgb6 {
   uint8_t red = 0, green = 0, blue = 0;  // 6-bit components, 0-63
 };
@@ -50,7 +60,21 @@ struct Vga {
   // Attribute controller palette: colour index -> DAC register.
   std::array<uint8_t, 16> palette{0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
   std::array<Rgb6, 256> dac{};
+  // Bit b % 64 of word b / 64: a write reached block b of some plane since the display that
+  // shows the planes last cleared it (it compares only those blocks with what it showed).
+  std::array<uint64_t, (BlockCount + 63) / 64> written{};
 };
+
+// Rows top..bottom, bytes first..last of each (on the screen, top <= bottom, first <= last),
+// noted as written.
+inline void MarkWritten(Vga& vga, int top, int bottom, int first, int last) {
+  for (int by = top / BlockRows; by <= bottom / BlockRows; ++by) {
+    for (int bx = first / BlockBytes; bx <= last / BlockBytes; ++bx) {
+      const auto block = static_cast<unsigned>(by * BlocksAcross + bx);
+      vga.written[block / 64] |= uint64_t{1} << (block % 64);
+    }
+  }
+}
 
 // The one adapter of this machine.
 Vga& TheVga();
