@@ -100,9 +100,8 @@ bool ChangesAreMarked(const pc::Vga& before, const pc::Vga& after) {
       bool changed = false;
       for (size_t p = 0; p < pc::PlaneCount; ++p)
         changed |= before.planes[p][at] != after.planes[p][at];
-      const auto block =
-          static_cast<unsigned>(y / pc::BlockRows * pc::BlocksAcross + x / pc::BlockBytes);
-      if (changed && ((after.written[block / 64] >> (block % 64)) & 1) == 0) return false;
+      const auto marks = after.written[static_cast<size_t>(x / pc::BlockBytes)];
+      if (changed && ((marks >> (y / pc::BlockRows)) & 1) == 0) return false;
     }
   }
   return true;

@@ -74,7 +74,7 @@ struct Window {
     std::array<uint32_t, 16> colours{};
     // The planes block by block (see ShownBlock): a block's rows lie together, so that looking
     // at a block that was written reads four lines of memory, not one a row and plane.
-    std::array<std::array<uint64_t, BlockRows * PlaneCount>, BlockCount> planes{};
+    std::array<std::array<uint64_t, BlockRows * PlaneCount>, BlocksAcross * BlocksDown> planes{};
     std::array<TextCell, TextRows * MaxTextColumns> text{};
   } shown;
   // The layout of the picture in the window, worked out when the window's size changes.
@@ -343,7 +343,7 @@ size_t BlockRowOffset(int block, int r) {
 bool ComparePlanes(const Vga& vga, bool take) {
   auto& shown = win->shown.planes;
   bool same = true;
-  for (int block = 0; block < BlockCount; ++block) {
+  for (int block = 0; block < BlocksAcross * BlocksDown; ++block) {
     auto& words = shown[static_cast<size_t>(block)];
     for (int r = 0; r < BlockRows; ++r) {
       const size_t at = BlockRowOffset(block, r);
@@ -456,12 +456,12 @@ template <typename Changed>
 bool ForEachChangedByte(Vga& vga, Changed changed) {
   auto& shown = win->shown.planes;
   bool any = false;
-  for (size_t m = 0; m < vga.written.size(); ++m) {
-    for (uint64_t marks = vga.written[m]; marks != 0; marks &= marks - 1) {
-      const auto block = static_cast<int>(m * 64) + std::countr_zero(marks);
-      const int w = block % BlocksAcross * BlockBytes;
-      const int top = block / BlocksAcross * BlockRows;
-      auto& words = shown[static_cast<size_t>(block)];
+  for (size_t c = 0; c < vga.written.size(); ++c) {
+    for (uint64_t marks = vga.written[c]; marks != 0; marks &= marks - 1) {
+      const int row = std::countr_zero(marks);
+      const int w = static_cast<int>(c) * BlockBytes;
+      const int top = row * BlockRows;
+      auto& words = shown[static_cast<size_t>(row * BlocksAcross) + c];
       for (int y = top; y < top + BlockRows; ++y) {
         const auto at = static_cast<size_t>(y * BytesPerPlaneRow + w);
         uint64_t* then = words.data() + static_cast<size_t>(y - top) * PlaneCount;

@@ -45,7 +45,7 @@ Vga& TheVga() {
 
 void ResetVga(Vga& vga) {
   vga = Vga{};
-  vga.written.fill(~uint64_t{0});  // the memory was cleared
+  vga.written.fill((uint64_t{1} << BlocksDown) - 1);  // the memory was cleared
   for (int n = 0; n < 64; ++n) vga.dac[static_cast<std::size_t>(n)] = EgaColour(n);
 }
 

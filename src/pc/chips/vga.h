@@ -35,15 +35,15 @@ inline constexpr uint8_t MapMaskIndex = 2;
 inline constexpr uint16_t InputStatus1Port = 0x3DA;
 inline constexpr uint8_t VerticalRetraceBit = 0x08;
 
-// Video memory in blocks of 8 rows by 8 bytes of a row (64 pixels), numbered along each row of
-// blocks, rows of blocks from the top.
+// Video memory in blocks of 8 rows by 8 bytes of a row (64 pixels): BlocksAcross columns of
+// blocks, BlocksDown rows of them.
 inline constexpr int BlockRows = 8;
 inline constexpr int BlockBytes = 8;
 inline constexpr int BlocksAcross = BytesPerPlaneRow / BlockBytes;
 inline constexpr int BlocksDown = ScreenHeight / BlockRows;
-inline constexpr int BlockCount = BlocksAcross * BlocksDown;
 static_assert(BlocksAcross * BlockBytes == BytesPerPlaneRow &&
               BlocksDown * BlockRows == ScreenHeight);
+static_assert(BlocksDown <= 64);
 
 struct Rgb6 {
   uint8_t red = 0, green = 0, blue = 0;  // 6-bit components, 0-63
@@ -60,20 +60,20 @@ struct Vga {
   // Attribute controller palette: colour index -> DAC register.
   std::array<uint8_t, 16> palette{0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
   std::array<Rgb6, 256> dac{};
-  // Bit b % 64 of word b / 64: a write reached block b of some plane since the display that
-  // shows the planes last cleared it (it compares only those blocks with what it showed).
-  std::array<uint64_t, (BlockCount + 63) / 64> written{};
+  // Bit r of written[c]: a write reached the block in row r and column c of blocks, in some
+  // plane, since the display that shows the planes last cleared it (it compares only those
+  // blocks with what it showed).
+  std::array<uint64_t, BlocksAcross> written{};
 };
 
 // Rows top..bottom, bytes first..last of each (on the screen, top <= bottom, first <= last),
 // noted as written.
 inline void MarkWritten(Vga& vga, int top, int bottom, int first, int last) {
-  for (int by = top / BlockRows; by <= bottom / BlockRows; ++by) {
-    for (int bx = first / BlockBytes; bx <= last / BlockBytes; ++bx) {
-      const auto block = static_cast<unsigned>(by * BlocksAcross + bx);
-      vga.written[block / 64] |= uint64_t{1} << (block % 64);
-    }
-  }
+  const auto block_row = [](int y) { return static_cast<unsigned>(y) / BlockRows; };
+  const auto block_column = [](int x) { return static_cast<unsigned>(x) / BlockBytes; };
+  const uint64_t rows =
+      (~uint64_t{0} >> (63 - block_row(bottom))) & (~uint64_t{0} << block_row(top));
+  for (unsigned c = block_column(first); c <= block_column(last); ++c) vga.written[c] |= rows;
 }
 
 // The one adapter of this machine.
