@@ -671,13 +671,26 @@ Regions ShowChangedRegions(const Canvas& canvas, Vga& vga) {
 
 constexpr int MostRuns = 8192;
 
-struct Run {
-  int16_t x = 0, top = 0, bottom = 0;
-  uint8_t colour = 0;  // the colour index
-};
+// A run in one word: its bottom row in bits 0-15, its colour index in 16-23, its top row in
+// 32-47 and its column in 48-63; the bottom row and colour together say whether a pixel goes on
+// with it.
+using Run = uint64_t;
+constexpr Run RunOf(int x, int top, int bottom, unsigned colour) {
+  return uint64_t{static_cast<uint16_t>(x)} << 48 | uint64_t{static_cast<uint16_t>(top)} << 32 |
+         uint64_t{colour} << 16 | static_cast<uint16_t>(bottom);
+}
+// The bottom row and colour of a run, or those that a pixel of row y would go on with.
+constexpr uint32_t RunEnd(Run run) {
+  return static_cast<uint32_t>(run & 0xFFFFFFu);
+}
+constexpr uint32_t EndBefore(int y, unsigned colour) {
+  return static_cast<uint16_t>(y - 1) | colour << 16;
+}
+// No row reaches the row 0xFFFE, so no pixel goes on with this one.
+constexpr Run NoRun = RunOf(0, 0, 0xFFFE, 0);
 
 struct Runs {
-  // The runs, and after them one that no pixel continues (a column's run before its first).
+  // The runs, and after them NoRun (a column's last run before its first).
   std::array<Run, MostRuns + 1> runs{};
   int count = 0;
   bool too_many = false;
@@ -692,23 +705,24 @@ struct Runs {
 bool FindRuns(Vga& vga, Runs& r) {
   r.count = 0;
   r.too_many = false;
-  r.runs[MostRuns] = {0, 0, -2, 0};
+  r.runs[MostRuns] = NoRun;
   r.open.fill(MostRuns);
   return ForEachChangedByte(vga, [&](int y, size_t column_byte, unsigned bits, uint64_t eight) {
     if (r.count > MostRuns - 8) {
       r.too_many = true;
       return;
     }
+    const auto row = static_cast<uint16_t>(y);
     for (unsigned b = bits; b != 0; b &= b - 1) {
       const int i = 7 - std::countr_zero(b);
-      const auto x = static_cast<int16_t>(static_cast<int>(column_byte) * 8 + i);
-      const auto colour = static_cast<uint8_t>((eight >> (8 * i)) & 0xFu);
+      const int x = static_cast<int>(column_byte) * 8 + i;
+      const auto colour = static_cast<unsigned>(eight >> (8 * i)) & 0xFu;
       int& open = r.open[static_cast<size_t>(x)];
       const Run last = r.runs[static_cast<size_t>(open)];
-      const bool goes_on = last.bottom == y - 1 && last.colour == colour;
+      const bool goes_on = RunEnd(last) == EndBefore(y, colour);
       const int at = goes_on ? open : r.count;
-      const auto row = static_cast<int16_t>(y);
-      r.runs[static_cast<size_t>(at)] = {x, goes_on ? last.top : row, row, colour};
+      r.runs[static_cast<size_t>(at)] =
+          goes_on ? (last & ~Run{0xFFFF}) | row : RunOf(x, y, y, colour);
       r.count += goes_on ? 0 : 1;
       open = at;
     }
@@ -718,15 +732,19 @@ bool FindRuns(Vga& vga, Runs& r) {
 // The runs as the window's rectangles, one fill a colour, and sent.
 void FillRuns(Runs& r, int factor, int left, int top) {
   std::array<int, 17> start{};
-  for (int i = 0; i < r.count; ++i) ++start[r.runs[static_cast<size_t>(i)].colour + 1u];
+  const auto colour_of = [](Run run) { return static_cast<size_t>(run >> 16) & 0xFu; };
+  for (int i = 0; i < r.count; ++i) ++start[colour_of(r.runs[static_cast<size_t>(i)]) + 1];
   for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
   std::array<int, 16> next{};
   std::copy_n(start.begin(), next.size(), next.begin());
   for (int i = 0; i < r.count; ++i) {
-    const Run& run = r.runs[static_cast<size_t>(i)];
-    r.rects[static_cast<size_t>(next[run.colour]++)] = {
-        static_cast<int16_t>(left + run.x * factor), static_cast<int16_t>(top + run.top * factor),
-        static_cast<uint16_t>(factor), static_cast<uint16_t>((run.bottom - run.top + 1) * factor)};
+    const Run run = r.runs[static_cast<size_t>(i)];
+    const auto x = static_cast<int>(run >> 48);
+    const auto run_top = static_cast<int>((run >> 32) & 0xFFFFu);
+    const auto run_bottom = static_cast<int>(run & 0xFFFFu);
+    r.rects[static_cast<size_t>(next[colour_of(run)]++)] = {
+        static_cast<int16_t>(left + x * factor), static_cast<int16_t>(top + run_top * factor),
+        static_cast<uint16_t>(factor), static_cast<uint16_t>((run_bottom - run_top + 1) * factor)};
   }
   for (size_t c = 0; c < 16; ++c) {
     const int count = start[c + 1] - start[c];
