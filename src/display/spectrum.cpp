@@ -218,7 +218,9 @@ void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleR
     const int drop = old - level;
     const bool falling = drop > 0;
     int fallen = old - (drop + 19) / 20;
-    if (falling && (drop % 20 == 1 || old > TallestBar || level < 0)) {
+    // One branch, seldom taken: the conditions are combined without a jump between them.
+    const bool aside = (drop % 20 == 1) | (old > TallestBar) | (level < 0);
+    if ((static_cast<int>(falling) & static_cast<int>(aside)) != 0) {
       fallen = old <= TallestBar && level >= 0 ? BarFall(old, level, halves) : Fall(old, level);
     }
     const auto now = static_cast<int16_t>(falling ? fallen : level);

@@ -121,12 +121,29 @@ struct Lanes8 {
 // (c0, s0) and of lanes 4-7 in (c1, s1). Gives the sums and differences, or false (and nothing)
 // when a lane's rounding may differ: the caller then takes the scalar path, which decides lane
 // by lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline bool Butterflies8(Lanes8 x, Lanes8 y, __m256d c0,
-                                                                     __m256d s0, __m256d c1,
-                                                                     __m256d s1, Lanes8& sum,
+// The second halves as doubles, from registers or (WideStage) straight from memory, where the
+// widening takes no lane-crossing step.
+struct Doubles8 {
+  __m256d re0, re1, im0, im1;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Doubles8 Widened(Lanes8 y) {
+  return {LowDoubles(y.re), HighDoubles(y.re), LowDoubles(y.im), HighDoubles(y.im)};
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Doubles8 WidenedAt(const float* re,
+                                                                      const float* im, int j) {
+  return {_mm256_cvtps_pd(_mm_loadu_ps(re + j)), _mm256_cvtps_pd(_mm_loadu_ps(re + j + 4)),
+          _mm256_cvtps_pd(_mm_loadu_ps(im + j)), _mm256_cvtps_pd(_mm_loadu_ps(im + j + 4))};
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline bool Butterflies8(Lanes8 x, Doubles8 y,
+                                                                     __m256d c0, __m256d s0,
+                                                                     __m256d c1, __m256d s1,
+                                                                     Lanes8& sum,
                                                                      Lanes8& difference) {
-  const __m256d yr0 = LowDoubles(y.re), yr1 = HighDoubles(y.re);
-  const __m256d yi0 = LowDoubles(y.im), yi1 = HighDoubles(y.im);
+  const __m256d yr0 = y.re0, yr1 = y.re1;
+  const __m256d yi0 = y.im0, yi1 = y.im1;
   // The products, exact: c re and s im of tr, s re and c im of ti.
   const __m256d cr0 = _mm256_mul_pd(c0, yr0), cr1 = _mm256_mul_pd(c1, yr1);
   const __m256d si0 = _mm256_mul_pd(s0, yi0), si1 = _mm256_mul_pd(s1, yi1);
@@ -185,7 +202,7 @@ struct Lanes8 {
     const __m256d sd = _mm256_set1_pd(static_cast<double>(s));
     for (int i = lo; i < lo + span; i += 8) {
       Lanes8 sum, difference;
-      if (Butterflies8(LoadLanes8(re, im, i), LoadLanes8(re, im, i + span), cd, sd, cd, sd, sum,
+      if (Butterflies8(LoadLanes8(re, im, i), WidenedAt(re, im, i + span), cd, sd, cd, sd, sum,
                        difference)) {
         StoreLanes8(re, im, i, sum);
         StoreLanes8(re, im, i + span, difference);
@@ -206,10 +223,12 @@ struct Lanes8 {
     const Lanes8 b = LoadLanes8(re, im, lo + 8);
     const Lanes8 x{_mm256_permute2f128_ps(a.re, b.re, 0x20),
                    _mm256_permute2f128_ps(a.im, b.im, 0x20)};
-    const Lanes8 y{_mm256_permute2f128_ps(a.re, b.re, 0x31),
-                   _mm256_permute2f128_ps(a.im, b.im, 0x31)};
+    // The second halves widened straight from memory: positions 4-7 and 12-15.
+    const Doubles8 y_wide{
+        _mm256_cvtps_pd(_mm_loadu_ps(re + lo + 4)), _mm256_cvtps_pd(_mm_loadu_ps(re + lo + 12)),
+        _mm256_cvtps_pd(_mm_loadu_ps(im + lo + 4)), _mm256_cvtps_pd(_mm_loadu_ps(im + lo + 12))};
     Lanes8 sum, difference;
-    if (Butterflies8(x, y, _mm256_set1_pd(static_cast<double>(twiddle_re[g])),
+    if (Butterflies8(x, y_wide, _mm256_set1_pd(static_cast<double>(twiddle_re[g])),
                      _mm256_set1_pd(static_cast<double>(twiddle_im[g])),
                      _mm256_set1_pd(static_cast<double>(twiddle_re[g + 1])),
                      _mm256_set1_pd(static_cast<double>(twiddle_im[g + 1])), sum, difference)) {
@@ -248,7 +267,7 @@ struct Lanes8 {
     const auto c = [&](int k) { return static_cast<double>(twiddle_re[g + k]); };
     const auto s = [&](int k) { return static_cast<double>(twiddle_im[g + k]); };
     Lanes8 sum, difference;
-    if (Butterflies8(x, y, _mm256_setr_pd(c(0), c(0), c(2), c(2)),
+    if (Butterflies8(x, Widened(y), _mm256_setr_pd(c(0), c(0), c(2), c(2)),
                      _mm256_setr_pd(s(0), s(0), s(2), s(2)), _mm256_setr_pd(c(1), c(1), c(3), c(3)),
                      _mm256_setr_pd(s(1), s(1), s(3), s(3)), sum, difference)) {
       const __m256d sr = _mm256_castps_pd(sum.re), si = _mm256_castps_pd(sum.im);
@@ -286,8 +305,8 @@ struct Lanes8 {
     const __m256 s = _mm256_castpd_ps(
         _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(twiddle_im + g)), PairOrder));
     Lanes8 sum, difference;
-    if (Butterflies8(x, y, LowDoubles(c), LowDoubles(s), HighDoubles(c), HighDoubles(s), sum,
-                     difference)) {
+    if (Butterflies8(x, Widened(y), LowDoubles(c), LowDoubles(s), HighDoubles(c), HighDoubles(s),
+                     sum, difference)) {
       StoreLanes8(
           re, im, lo,
           {_mm256_unpacklo_ps(sum.re, difference.re), _mm256_unpacklo_ps(sum.im, difference.im)});

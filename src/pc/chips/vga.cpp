@@ -184,6 +184,26 @@ void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour) {
   MarkWritten(vga, top, bottom, x / 8, x / 8);
   const auto first = static_cast<std::size_t>(top * BytesPerPlaneRow + x / 8);
   const auto last = static_cast<std::size_t>(bottom * BytesPerPlaneRow + x / 8);
+  // Colour 15 sets the pixel's bit in every plane, colour 0 clears it in every plane: one
+  // operation on each byte.
+  if ((colour & 0x0F) == 0x0F) {
+    for (std::size_t at = first; at <= last; at += BytesPerPlaneRow) {
+      plane0[at] |= mask;
+      plane1[at] |= mask;
+      plane2[at] |= mask;
+      plane3[at] |= mask;
+    }
+    return;
+  }
+  if ((colour & 0x0F) == 0) {
+    for (std::size_t at = first; at <= last; at += BytesPerPlaneRow) {
+      plane0[at] &= keep;
+      plane1[at] &= keep;
+      plane2[at] &= keep;
+      plane3[at] &= keep;
+    }
+    return;
+  }
   // One pass down the column, all four planes at each pixel.
   for (std::size_t at = first; at <= last; at += BytesPerPlaneRow) {
     plane0[at] = static_cast<uint8_t>((plane0[at] & keep) | bit0);
