@@ -254,6 +254,9 @@ TEST(WindowOnALargeScreen, TheWindowShowsTheScreenAfterManyPartialUpdatesAtScale
   ASSERT_TRUE(server.ok()) << server.why();
   ExpectWindowShowsTheScreen(server.display(), 3, "sine:1000");
   ExpectWindowShowsTheScreen(server.display(), 8, "sine:1000");
+  // Noise changes more pixels than the server is sent as rectangles: the blocks that hold them go
+  // as the image.
+  ExpectWindowShowsTheScreen(server.display(), 8, "noise");
 }
 
 // A server without shared memory (one on another machine is like it): the window is drawn and

@@ -64,6 +64,9 @@ struct Window {
   // The window was drawn where the planes changed, without `picture` and `drawn`: the next
   // whole draw makes both anew.
   bool picture_stale = false;
+  // Bit r of stale[c]: the image's block in row r and column c of blocks is not what the window
+  // shows (its changes went to the server as rectangles).
+  std::array<uint64_t, BlocksAcross> stale{};
   std::array<uint32_t, 16> colours{};
   // What the window shows, in the adapter's own terms: comparing these costs far less than
   // drawing the picture again.
@@ -669,7 +672,11 @@ Regions ShowChangedRegions(const Canvas& canvas, Vga& vga) {
 // hundred such runs; the server writes only those pixels and reads nothing, and nothing of the
 // image is written for them (the next whole draw makes it anew).
 
-constexpr int MostRuns = 8192;
+// A frame that changed more pixels than this (a noisy signal's spectrum and waterfall) costs the
+// server more as rectangles than as the image of the blocks that hold them; so many runs never
+// come in fewer pixels.
+constexpr int MostFilledPixels = 8192;
+constexpr int MostRuns = MostFilledPixels;
 
 // A run in one word: its bottom row in bits 0-15, its colour index in 16-23, its top row in
 // 32-47 and its column in 48-63; the bottom row and colour together say whether a pixel goes on
@@ -697,6 +704,8 @@ struct Runs {
   // The last run of each column.
   std::array<int, ScreenWidth> open{};
   std::array<XFillRect, MostRuns> rects{};
+  // The blocks with a changed pixel, as the adapter marks written ones.
+  std::array<uint64_t, BlocksAcross> blocks{};
 };
 
 // The changed pixels as runs; false when none changed. A pixel continues its column's last run
@@ -707,7 +716,9 @@ bool FindRuns(Vga& vga, Runs& r) {
   r.too_many = false;
   r.runs[MostRuns] = NoRun;
   r.open.fill(MostRuns);
+  r.blocks = {};
   return ForEachChangedByte(vga, [&](int y, size_t column_byte, unsigned bits, uint64_t eight) {
+    r.blocks[column_byte / BlockBytes] |= uint64_t{1} << (y / BlockRows);
     if (r.count > MostRuns - 8) {
       r.too_many = true;
       return;
@@ -753,8 +764,99 @@ void FillRuns(Runs& r, int factor, int left, int top) {
   FlushX();
 }
 
-// The graphics picture's changed pixels filled in the window, for a whole scale of the picture;
-// DoNotApply otherwise, or when they make too many runs (the whole picture is drawn then).
+// The pixels that differ from those shown, in the blocks written since the last look (which
+// stay marked).
+int CountChangedPixels(const Vga& vga) {
+  int count = 0;
+  for (size_t c = 0; c < vga.written.size(); ++c) {
+    for (uint64_t marks = vga.written[c]; marks != 0; marks &= marks - 1) {
+      const int row = std::countr_zero(marks);
+      const auto& words = win->shown.planes[static_cast<size_t>(row * BlocksAcross) + c];
+      for (int r = 0; r < BlockRows; ++r) {
+        const size_t at = BlockRowOffset(row * BlocksAcross + static_cast<int>(c), r);
+        uint64_t differ = 0;
+        for (size_t p = 0; p < PlaneCount; ++p) {
+          differ |=
+              Word(vga.planes[p].data() + at) ^ words[static_cast<size_t>(r) * PlaneCount + p];
+        }
+        count += std::popcount(differ);
+      }
+    }
+  }
+  return count;
+}
+
+// The whole of the block in row `row` and column `c` of blocks drawn into the image from the
+// planes, each pixel a block of `factor` × `factor` (`place` the picture's top left pixel);
+// `Factor` is `factor` known when compiled, or 0.
+template <int Factor>
+void DrawWholeBlock(const Vga& vga, int row, size_t c, size_t factor, uint8_t* place,
+                    size_t pitch) {
+  for (int y = row * BlockRows; y < (row + 1) * BlockRows; ++y) {
+    for (size_t k = 0; k < BlockBytes; ++k) {
+      const size_t column_byte = c * BlockBytes + k;
+      const size_t byte = static_cast<size_t>(y * BytesPerPlaneRow) + column_byte;
+      const uint64_t eight = PlaneBits[vga.planes[0][byte]] | PlaneBits[vga.planes[1][byte]] << 1 |
+                             PlaneBits[vga.planes[2][byte]] << 2 |
+                             PlaneBits[vga.planes[3][byte]] << 3;
+      uint8_t* pixels =
+          place + static_cast<size_t>(y) * factor * pitch + column_byte * 8 * factor * 4;
+      for (size_t i = 0; i < 8; ++i) {
+        PutBlock<Factor>(pixels + i * factor * 4, factor, pitch,
+                         win->colours[(eight >> (8 * i)) & 0xFu]);
+      }
+    }
+  }
+}
+
+// Every block whose image is stale drawn whole into the image, each pixel a block of `factor` ×
+// `factor` (`place` the picture's top left pixel): the image is then what the window shows.
+// `Factor` is `factor` known when compiled, or 0.
+template <int Factor>
+void DrawStaleBlocks(const Vga& vga, size_t factor, uint8_t* place, size_t pitch) {
+  for (size_t c = 0; c < win->stale.size(); ++c) {
+    for (uint64_t stale = win->stale[c]; stale != 0; stale &= stale - 1) {
+      DrawWholeBlock<Factor>(vga, std::countr_zero(stale), c, factor, place, pitch);
+    }
+  }
+  win->stale = {};
+}
+
+void DrawStaleBlocksAt(int factor, const Vga& vga, uint8_t* place, size_t pitch) {
+  const auto f = static_cast<size_t>(factor);
+  switch (factor) {
+    case 1:
+      return DrawStaleBlocks<1>(vga, f, place, pitch);
+    case 2:
+      return DrawStaleBlocks<2>(vga, f, place, pitch);
+    case 3:
+      return DrawStaleBlocks<3>(vga, f, place, pitch);
+    case 4:
+      return DrawStaleBlocks<4>(vga, f, place, pitch);
+    case 8:
+      return DrawStaleBlocks<8>(vga, f, place, pitch);
+    default:
+      return DrawStaleBlocks<0>(vga, f, place, pitch);
+  }
+}
+
+// Many changed pixels: sent as regions of the image, as SDL's surface is, once the image is what
+// the window shows (the blocks whose changes went as rectangles drawn anew; they need not be
+// sent). The image is taken once the server has read it.
+Regions PutChangedRegions(Vga& vga) {
+  Canvas canvas;
+  if (!OpenCanvas(canvas)) return Regions::DoNotApply;
+  const Window::Layout& l = win->layout;
+  DrawStaleBlocksAt(
+      l.width / ScreenWidth, vga,
+      canvas.pixels + static_cast<size_t>(l.top) * canvas.pitch + static_cast<size_t>(l.left) * 4,
+      canvas.pitch);
+  return ShowChangedRegions(canvas, vga);
+}
+
+// The graphics picture's changed pixels filled in the window, for a whole scale of the picture
+// (or, when there are many, the blocks that hold them put from the image); DoNotApply
+// otherwise.
 Regions ShowChangedRuns(Vga& vga) {
   const Window::Layout& l = win->layout;
   if (l.width % ScreenWidth != 0 || l.height != l.width / ScreenWidth * ScreenHeight ||
@@ -762,10 +864,12 @@ Regions ShowChangedRuns(Vga& vga) {
       l.left + l.width > INT16_MAX || l.top + l.height > INT16_MAX) {
     return Regions::DoNotApply;
   }
+  if (CountChangedPixels(vga) > MostFilledPixels) return PutChangedRegions(vga);
   static Runs runs;
   if (!FindRuns(vga, runs)) return Regions::NoneChanged;
-  // The image no longer holds what the window shows.
+  // The image no longer holds what the window shows, there.
   win->picture_stale = true;
+  for (size_t c = 0; c < runs.blocks.size(); ++c) win->stale[c] |= runs.blocks[c];
   if (runs.too_many) {
     win->must_show = true;
     return Regions::DoNotApply;
@@ -860,6 +964,7 @@ void Show() {
   const bool all =
       rearrange || win->must_show || win->colours != win->shown.colours || win->picture_stale;
   win->picture_stale = false;
+  win->stale = {};
   const auto bytes = static_cast<size_t>(canvas.bytes);
   const size_t pitch = canvas.pitch;
   uint8_t* place =
