@@ -143,6 +143,22 @@ const HalfFallTable& HalfFalls() {
   return table;
 }
 
+// For a drop d = 0..255 of a bar: (d + 19) / 20, the steps it falls by away from a half, and
+// whether it lies at a half (d = 20 m + 1). The last entry stands for every larger drop, which
+// only a height outside the bars' range makes.
+struct FallStep {
+  uint8_t steps;
+  bool half;
+};
+constexpr std::array<FallStep, TallestBar + 2> FallSteps = [] {
+  std::array<FallStep, TallestBar + 2> t{};
+  for (int d = 0; d <= TallestBar; ++d) {
+    t[static_cast<size_t>(d)] = {static_cast<uint8_t>((d + 19) / 20), d % 20 == 1};
+  }
+  t[TallestBar + 1] = {0, true};
+  return t;
+}();
+
 // The fall of a bar of height `old` (0..255) to a level 0..old-1 by the rule's exact value
 // old - 0.05 d - 0.45 = old - (d + 9) / 20, d = old - level: a multiple of 0.05, so away from a
 // half (d = 20 m + 1) it lies at least 0.05 from every half-way point, far beyond the extended
@@ -217,9 +233,10 @@ void DrawSpectrum(SpectrumPanel& panel, AnalyzerEngine& engine, uint16_t SampleR
     // halves or Fall itself.
     const int drop = old - level;
     const bool falling = drop > 0;
-    int fallen = old - (drop + 19) / 20;
+    const FallStep step = FallSteps[static_cast<size_t>(std::clamp(drop, 0, TallestBar + 1))];
+    int fallen = old - step.steps;
     // One branch, seldom taken: the conditions are combined without a jump between them.
-    const bool aside = (drop % 20 == 1) | (old > TallestBar) | (level < 0);
+    const bool aside = step.half | (old > TallestBar) | (level < 0);
     if ((static_cast<int>(falling) & static_cast<int>(aside)) != 0) {
       fallen = old <= TallestBar && level >= 0 ? BarFall(old, level, halves) : Fall(old, level);
     }
