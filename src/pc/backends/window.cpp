@@ -67,6 +67,9 @@ struct Window {
   // Bit r of stale[c]: the image's block in row r and column c of blocks is not what the window
   // shows (its changes went to the server as rectangles).
   std::array<uint64_t, BlocksAcross> stale{};
+  // Frames still to be sent as regions of the image after one that changed too much for
+  // rectangles (a noisy signal keeps doing so; switching back and forth costs blocks drawn anew).
+  int image_frames = 0;
   std::array<uint32_t, 16> colours{};
   // What the window shows, in the adapter's own terms: comparing these costs far less than
   // drawing the picture again.
@@ -455,7 +458,7 @@ void PutBlock(uint8_t* at, size_t factor, size_t pitch, uint32_t colour) {
 // shown taking each changed word; false when none did. Only the blocks that were written since
 // the last look are compared (and their marks cleared); each column's rows come in order from
 // the top.
-template <typename Changed>
+template <bool Take = true, typename Changed>
 bool ForEachChangedByte(Vga& vga, Changed changed) {
   auto& shown = win->shown.planes;
   bool any = false;
@@ -472,7 +475,9 @@ bool ForEachChangedByte(Vga& vga, Changed changed) {
         for (size_t p = 0; p < PlaneCount; ++p) differ |= Word(vga.planes[p].data() + at) ^ then[p];
         if (differ == 0) continue;
         // What the window will show of these eight bytes: the planes' words as they are now.
-        for (size_t p = 0; p < PlaneCount; ++p) then[p] = Word(vga.planes[p].data() + at);
+        if (Take) {
+          for (size_t p = 0; p < PlaneCount; ++p) then[p] = Word(vga.planes[p].data() + at);
+        }
         any = true;
         // Byte k of the word is plane byte w + k (little-endian); its bit 7 the leftmost pixel.
         for (uint64_t left = differ; left != 0;) {
@@ -488,8 +493,25 @@ bool ForEachChangedByte(Vga& vga, Changed changed) {
       }
     }
   }
-  vga.written = {};
+  if (Take) vga.written = {};
   return any;
+}
+
+// The written blocks of the planes taken as shown, and their marks cleared.
+void TakeWrittenBlocks(Vga& vga) {
+  for (size_t c = 0; c < vga.written.size(); ++c) {
+    for (uint64_t marks = vga.written[c]; marks != 0; marks &= marks - 1) {
+      const int row = std::countr_zero(marks);
+      auto& words = win->shown.planes[static_cast<size_t>(row * BlocksAcross) + c];
+      for (int r = 0; r < BlockRows; ++r) {
+        const size_t at = BlockRowOffset(row * BlocksAcross + static_cast<int>(c), r);
+        for (size_t p = 0; p < PlaneCount; ++p) {
+          words[static_cast<size_t>(r) * PlaneCount + p] = Word(vga.planes[p].data() + at);
+        }
+      }
+    }
+  }
+  vga.written = {};
 }
 
 // Where the planes changed since they were shown: each changed pixel drawn into the window as a
@@ -672,11 +694,11 @@ Regions ShowChangedRegions(const Canvas& canvas, Vga& vga) {
 // hundred such runs; the server writes only those pixels and reads nothing, and nothing of the
 // image is written for them (the next whole draw makes it anew).
 
-// A frame that changed more pixels than this (a noisy signal's spectrum and waterfall) costs the
-// server more as rectangles than as the image of the blocks that hold them; so many runs never
-// come in fewer pixels.
-constexpr int MostFilledPixels = 8192;
-constexpr int MostRuns = MostFilledPixels;
+// A frame whose changed pixels make more runs than this (a noisy signal's spectrum and waterfall)
+// costs the server more as rectangles than as regions of the image.
+constexpr int MostRuns = 4096;
+// The frames after such a frame that go as regions of the image too (half a second).
+constexpr int ImageFramesAfterTooMany = 30;
 
 // A run in one word: its bottom row in bits 0-15, its colour index in 16-23, its top row in
 // 32-47 and its column in 48-63; the bottom row and colour together say whether a pixel goes on
@@ -708,36 +730,38 @@ struct Runs {
   std::array<uint64_t, BlocksAcross> blocks{};
 };
 
-// The changed pixels as runs; false when none changed. A pixel continues its column's last run
-// when that run reached the row above in the same colour, else starts one: decided without a
-// branch, as the outcome follows the trace's shape and cannot be foreseen.
+// The changed pixels as runs (or too many of them), the planes not yet taken as shown; false when
+// none changed. A pixel continues its column's last run when that run reached the row above in
+// the same colour, else starts one: decided without a branch, as the outcome follows the trace's
+// shape and cannot be foreseen.
 bool FindRuns(Vga& vga, Runs& r) {
   r.count = 0;
   r.too_many = false;
   r.runs[MostRuns] = NoRun;
   r.open.fill(MostRuns);
   r.blocks = {};
-  return ForEachChangedByte(vga, [&](int y, size_t column_byte, unsigned bits, uint64_t eight) {
-    r.blocks[column_byte / BlockBytes] |= uint64_t{1} << (y / BlockRows);
-    if (r.count > MostRuns - 8) {
-      r.too_many = true;
-      return;
-    }
-    const auto row = static_cast<uint16_t>(y);
-    for (unsigned b = bits; b != 0; b &= b - 1) {
-      const int i = 7 - std::countr_zero(b);
-      const int x = static_cast<int>(column_byte) * 8 + i;
-      const auto colour = static_cast<unsigned>(eight >> (8 * i)) & 0xFu;
-      int& open = r.open[static_cast<size_t>(x)];
-      const Run last = r.runs[static_cast<size_t>(open)];
-      const bool goes_on = RunEnd(last) == EndBefore(y, colour);
-      const int at = goes_on ? open : r.count;
-      r.runs[static_cast<size_t>(at)] =
-          goes_on ? (last & ~Run{0xFFFF}) | row : RunOf(x, y, y, colour);
-      r.count += goes_on ? 0 : 1;
-      open = at;
-    }
-  });
+  return ForEachChangedByte<false>(
+      vga, [&](int y, size_t column_byte, unsigned bits, uint64_t eight) {
+        r.blocks[column_byte / BlockBytes] |= uint64_t{1} << (y / BlockRows);
+        if (r.count > MostRuns - 8) {
+          r.too_many = true;
+          return;
+        }
+        const auto row = static_cast<uint16_t>(y);
+        for (unsigned b = bits; b != 0; b &= b - 1) {
+          const int i = 7 - std::countr_zero(b);
+          const int x = static_cast<int>(column_byte) * 8 + i;
+          const auto colour = static_cast<unsigned>(eight >> (8 * i)) & 0xFu;
+          int& open = r.open[static_cast<size_t>(x)];
+          const Run last = r.runs[static_cast<size_t>(open)];
+          const bool goes_on = RunEnd(last) == EndBefore(y, colour);
+          const int at = goes_on ? open : r.count;
+          r.runs[static_cast<size_t>(at)] =
+              goes_on ? (last & ~Run{0xFFFF}) | row : RunOf(x, y, y, colour);
+          r.count += goes_on ? 0 : 1;
+          open = at;
+        }
+      });
 }
 
 // The runs as the window's rectangles, one fill a colour, and sent.
@@ -762,28 +786,6 @@ void FillRuns(Runs& r, int factor, int left, int top) {
     if (count > 0) FillXRects(win->colours[c], &r.rects[static_cast<size_t>(start[c])], count);
   }
   FlushX();
-}
-
-// The pixels that differ from those shown, in the blocks written since the last look (which
-// stay marked).
-int CountChangedPixels(const Vga& vga) {
-  int count = 0;
-  for (size_t c = 0; c < vga.written.size(); ++c) {
-    for (uint64_t marks = vga.written[c]; marks != 0; marks &= marks - 1) {
-      const int row = std::countr_zero(marks);
-      const auto& words = win->shown.planes[static_cast<size_t>(row * BlocksAcross) + c];
-      for (int r = 0; r < BlockRows; ++r) {
-        const size_t at = BlockRowOffset(row * BlocksAcross + static_cast<int>(c), r);
-        uint64_t differ = 0;
-        for (size_t p = 0; p < PlaneCount; ++p) {
-          differ |=
-              Word(vga.planes[p].data() + at) ^ words[static_cast<size_t>(r) * PlaneCount + p];
-        }
-        count += std::popcount(differ);
-      }
-    }
-  }
-  return count;
 }
 
 // The whole of the block in row `row` and column `c` of blocks drawn into the image from the
@@ -864,16 +866,23 @@ Regions ShowChangedRuns(Vga& vga) {
       l.left + l.width > INT16_MAX || l.top + l.height > INT16_MAX) {
     return Regions::DoNotApply;
   }
-  if (CountChangedPixels(vga) > MostFilledPixels) return PutChangedRegions(vga);
+  if (win->image_frames > 0) {
+    --win->image_frames;
+    return PutChangedRegions(vga);
+  }
   static Runs runs;
-  if (!FindRuns(vga, runs)) return Regions::NoneChanged;
+  if (!FindRuns(vga, runs)) {
+    vga.written = {};
+    return Regions::NoneChanged;
+  }
+  if (runs.too_many) {
+    win->image_frames = ImageFramesAfterTooMany;
+    return PutChangedRegions(vga);
+  }
+  TakeWrittenBlocks(vga);
   // The image no longer holds what the window shows, there.
   win->picture_stale = true;
   for (size_t c = 0; c < runs.blocks.size(); ++c) win->stale[c] |= runs.blocks[c];
-  if (runs.too_many) {
-    win->must_show = true;
-    return Regions::DoNotApply;
-  }
   FillRuns(runs, l.width / ScreenWidth, l.left, l.top);
   return Regions::Sent;
 }
