@@ -916,6 +916,13 @@ bool GraphicsAgain(const VideoBios& bios, int width, int height) {
          !win->must_show;
 }
 
+// Whether a show of the changed pixels alone did the frame's show: it sent them (the tick is
+// noted) or found none.
+bool Settled(Regions regions) {
+  if (regions == Regions::Sent) NoteShownTick();
+  return regions != Regions::DoNotApply;
+}
+
 void Show() {
   if (win->window == nullptr) return;
   Vga& vga = TheVga();
@@ -924,33 +931,16 @@ void Show() {
     int width = 0, height = 0;
     SDL_GetWindowSize(win->window, &width, &height);
     MapColours(nullptr);
-    if (GraphicsAgain(bios, width, height)) {
-      switch (ShowChangedRuns(vga)) {
-        case Regions::Sent:
-          NoteShownTick();
-          return;
-        case Regions::NoneChanged:
-          return;
-        case Regions::DoNotApply:
-          break;
-      }
-    }
+    if (GraphicsAgain(bios, width, height) && Settled(ShowChangedRuns(vga))) return;
   }
   Canvas canvas;
   if (!OpenCanvas(canvas)) return;
   MapColours(&canvas);
   Window::Layout& l = win->layout;
   const bool resized = l.surface_width != canvas.width || l.surface_height != canvas.height;
-  if (GraphicsAgain(bios, canvas.width, canvas.height)) {
-    switch (ShowChangedRegions(canvas, vga)) {
-      case Regions::Sent:
-        NoteShownTick();
-        return;
-      case Regions::NoneChanged:
-        return;
-      case Regions::DoNotApply:
-        break;
-    }
+  if (GraphicsAgain(bios, canvas.width, canvas.height) &&
+      Settled(ShowChangedRegions(canvas, vga))) {
+    return;
   }
   const bool same = SameAsShown(vga, bios);
   if (same && !win->must_show && !resized) {
