@@ -319,6 +319,13 @@ constexpr std::array<uint64_t, 256> PlaneBits = [] {
   return bits;
 }();
 
+// The colour indices of the eight pixels of plane byte `offset`, the leftmost in the lowest
+// byte.
+uint64_t EightColours(const Vga& vga, size_t offset) {
+  return PlaneBits[vga.planes[0][offset]] | PlaneBits[vga.planes[1][offset]] << 1 |
+         PlaneBits[vga.planes[2][offset]] << 2 | PlaneBits[vga.planes[3][offset]] << 3;
+}
+
 // The graphics picture from the four planes, eight pixels at a time (the same colour indices
 // as PixelAt gives: the eight bytes go to memory lowest first).
 static_assert(std::endian::native == std::endian::little);
@@ -326,9 +333,7 @@ void RenderPlanes(const Vga& vga, ScreenPicture& picture) {
   picture.width = ScreenWidth;
   picture.height = ScreenHeight;
   for (size_t offset = 0; offset < static_cast<size_t>(PlaneSize); ++offset) {
-    const uint64_t eight =
-        PlaneBits[vga.planes[0][offset]] | PlaneBits[vga.planes[1][offset]] << 1 |
-        PlaneBits[vga.planes[2][offset]] << 2 | PlaneBits[vga.planes[3][offset]] << 3;
+    const uint64_t eight = EightColours(vga, offset);
     std::memcpy(picture.index.data() + offset * 8, &eight, sizeof eight);
   }
 }
@@ -485,9 +490,7 @@ bool ForEachChangedByte(Vga& vga, Changed changed) {
           left &= ~(uint64_t{0xFF} << (8 * k));
           const auto bits = static_cast<unsigned>(differ >> (8 * k)) & 0xFFu;
           const size_t byte = at + k;
-          const uint64_t eight =
-              PlaneBits[vga.planes[0][byte]] | PlaneBits[vga.planes[1][byte]] << 1 |
-              PlaneBits[vga.planes[2][byte]] << 2 | PlaneBits[vga.planes[3][byte]] << 3;
+          const uint64_t eight = EightColours(vga, byte);
           changed(y, static_cast<size_t>(w) + k, bits, eight);
         }
       }
@@ -536,21 +539,23 @@ bool DrawChangedPixels(Vga& vga, Damage& damage, size_t factor, uint8_t* place, 
   });
 }
 
-bool DrawChangedPixelsAt(int factor, Vga& vga, Damage& damage, uint8_t* place, size_t pitch) {
-  const auto f = static_cast<size_t>(factor);
+// Calls draw.template operator()<Factor>() with `factor` as the constant Factor where the window
+// has a common scale, else with Factor 0 (the drawing then reads the scale as a value).
+template <typename Draw>
+auto AtFactor(int factor, Draw draw) {
   switch (factor) {
     case 1:
-      return DrawChangedPixels<1>(vga, damage, f, place, pitch);
+      return draw.template operator()<1>();
     case 2:
-      return DrawChangedPixels<2>(vga, damage, f, place, pitch);
+      return draw.template operator()<2>();
     case 3:
-      return DrawChangedPixels<3>(vga, damage, f, place, pitch);
+      return draw.template operator()<3>();
     case 4:
-      return DrawChangedPixels<4>(vga, damage, f, place, pitch);
+      return draw.template operator()<4>();
     case 8:
-      return DrawChangedPixels<8>(vga, damage, f, place, pitch);
+      return draw.template operator()<8>();
     default:
-      return DrawChangedPixels<0>(vga, damage, f, place, pitch);
+      return draw.template operator()<0>();
   }
 }
 
@@ -668,7 +673,10 @@ Regions ShowChangedRegions(const Canvas& canvas, Vga& vga) {
   const size_t pitch = canvas.pitch;
   uint8_t* place =
       canvas.pixels + static_cast<size_t>(l.top) * pitch + static_cast<size_t>(l.left) * 4;
-  const bool any = DrawChangedPixelsAt(factor, vga, damage, place, pitch);
+  const auto f = static_cast<size_t>(factor);
+  const bool any = AtFactor(factor, [&]<int Factor>() {
+    return DrawChangedPixels<Factor>(vga, damage, f, place, pitch);
+  });
   CloseCanvas(canvas);
   if (!any) return Regions::NoneChanged;
   FindRegions(damage, MergeGapRows);
@@ -798,9 +806,7 @@ void DrawWholeBlock(const Vga& vga, int row, size_t c, size_t factor, uint8_t* p
     for (size_t k = 0; k < BlockBytes; ++k) {
       const size_t column_byte = c * BlockBytes + k;
       const size_t byte = static_cast<size_t>(y * BytesPerPlaneRow) + column_byte;
-      const uint64_t eight = PlaneBits[vga.planes[0][byte]] | PlaneBits[vga.planes[1][byte]] << 1 |
-                             PlaneBits[vga.planes[2][byte]] << 2 |
-                             PlaneBits[vga.planes[3][byte]] << 3;
+      const uint64_t eight = EightColours(vga, byte);
       uint8_t* pixels =
           place + static_cast<size_t>(y) * factor * pitch + column_byte * 8 * factor * 4;
       for (size_t i = 0; i < 8; ++i) {
@@ -824,24 +830,6 @@ void DrawStaleBlocks(const Vga& vga, size_t factor, uint8_t* place, size_t pitch
   win->stale = {};
 }
 
-void DrawStaleBlocksAt(int factor, const Vga& vga, uint8_t* place, size_t pitch) {
-  const auto f = static_cast<size_t>(factor);
-  switch (factor) {
-    case 1:
-      return DrawStaleBlocks<1>(vga, f, place, pitch);
-    case 2:
-      return DrawStaleBlocks<2>(vga, f, place, pitch);
-    case 3:
-      return DrawStaleBlocks<3>(vga, f, place, pitch);
-    case 4:
-      return DrawStaleBlocks<4>(vga, f, place, pitch);
-    case 8:
-      return DrawStaleBlocks<8>(vga, f, place, pitch);
-    default:
-      return DrawStaleBlocks<0>(vga, f, place, pitch);
-  }
-}
-
 // Many changed pixels: sent as regions of the image, as SDL's surface is, once the image is what
 // the window shows (the blocks whose changes went as rectangles drawn anew; they need not be
 // sent). The image is taken once the server has read it.
@@ -849,10 +837,12 @@ Regions PutChangedRegions(Vga& vga) {
   Canvas canvas;
   if (!OpenCanvas(canvas)) return Regions::DoNotApply;
   const Window::Layout& l = win->layout;
-  DrawStaleBlocksAt(
-      l.width / ScreenWidth, vga,
-      canvas.pixels + static_cast<size_t>(l.top) * canvas.pitch + static_cast<size_t>(l.left) * 4,
-      canvas.pitch);
+  const int factor = l.width / ScreenWidth;
+  uint8_t* place =
+      canvas.pixels + static_cast<size_t>(l.top) * canvas.pitch + static_cast<size_t>(l.left) * 4;
+  AtFactor(factor, [&]<int Factor>() {
+    DrawStaleBlocks<Factor>(vga, static_cast<size_t>(factor), place, canvas.pitch);
+  });
   return ShowChangedRegions(canvas, vga);
 }
 
