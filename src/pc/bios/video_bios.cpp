@@ -15,12 +15,15 @@ int CellRowsOf(const VideoBios& bios) {
 constexpr int CellHeight = 16;
 
 // A text cell of the graphics screen is 8 pixels wide at a multiple of 8: in every plane, one
-// byte of each of its 16 pixel rows. This is that byte of plane p in the cell's row dy (the
-// whole cell noted as written: its other rows are reached from here).
+// byte of each of its 16 pixel rows. This is that byte of plane p in the cell's row dy.
 uint8_t& CellByte(Vga& vga, int p, int row, int column, int dy) {
-  MarkWritten(vga, row * CellHeight, row * CellHeight + CellHeight - 1, column, column);
   return vga.planes[static_cast<std::size_t>(p)]
                    [static_cast<std::size_t>((row * CellHeight + dy) * BytesPerPlaneRow + column)];
+}
+
+// The cell noted as written, once for all the bytes that its writer reaches.
+void MarkCellWritten(Vga& vga, int row, int column) {
+  MarkWritten(vga, row * CellHeight, row * CellHeight + CellHeight - 1, column, column);
 }
 
 bool HasPlane(uint8_t colour, int p) {
@@ -29,6 +32,7 @@ bool HasPlane(uint8_t colour, int p) {
 
 void FillGraphicsCell(int row, int column, uint8_t colour) {
   Vga& vga = TheVga();
+  MarkCellWritten(vga, row, column);
   for (int p = 0; p < PlaneCount; ++p) {
     const uint8_t fill = HasPlane(colour, p) ? 0xFF : 0x00;
     uint8_t* byte = &CellByte(vga, p, row, column, 0);
@@ -39,6 +43,7 @@ void FillGraphicsCell(int row, int column, uint8_t colour) {
 
 void CopyGraphicsCell(int from_row, int to_row, int column) {
   Vga& vga = TheVga();
+  MarkCellWritten(vga, to_row, column);
   for (int p = 0; p < PlaneCount; ++p) {
     for (int dy = 0; dy < CellHeight; ++dy) {
       CellByte(vga, p, to_row, column, dy) = CellByte(vga, p, from_row, column, dy);
@@ -50,6 +55,7 @@ void CopyGraphicsCell(int from_row, int to_row, int column) {
 // the set pixels' colours are XORed with the colour instead and the clear ones stay.
 void DrawGlyph(int row, int column, uint8_t character, uint8_t attribute) {
   Vga& vga = TheVga();
+  MarkCellWritten(vga, row, column);
   const uint8_t colour = attribute & 0x0F;
   const bool combine = (attribute & 0x80) != 0;
   const auto& glyph = Font8x16[character];
