@@ -1,5 +1,6 @@
 #include "display/waterfall.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -20,6 +21,8 @@ constexpr int FirstScrolledByte = WaterfallInterior.left / 8;      // x = 320
 constexpr int LastScrolledByte = WaterfallInterior.right / 8 - 1;  // x = 568..575
 constexpr int16_t NewColumn = WaterfallInterior.right - 1;
 static_assert(FirstScrolledByte == 40 && LastScrolledByte == 71 && NewColumn == 575);
+static_assert(FirstScrolledByte % pc::BlockBytes == 0 &&
+              (LastScrolledByte + 1 - FirstScrolledByte) == 4 * pc::BlockBytes);
 
 void WaitForRetraceStart() {
   while (pc::VgaIn(pc::InputStatus1Port) & pc::VerticalRetraceBit) {
@@ -41,11 +44,22 @@ void ShiftRowBytes(int y) {
   }
 }
 
+// The groups of eight bytes (bit j: bytes 40 + 8j to 47 + 8j, a block of the adapter's
+// written marks) whose bytes a shift changed.
+using ChangedGroups = unsigned;
+
 #if defined(__SSE2__)
+// The groups of eight bytes of a 16-byte lane (bit 0 its first eight) where `before` and `after`
+// differ.
+unsigned LaneGroupsChanged(__m128i before, __m128i after) {
+  const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, after)));
+  return ((same & 0xFFu) != 0xFFu ? 1u : 0u) | ((same >> 8) != 0xFFu ? 2u : 0u);
+}
+
 // The same shift on two 16-byte lanes: each byte doubled, with bit 7 of the byte to its right
 // coming in as bit 0 (byte 71 keeps its own bit 0). The bytes to the right are read before any
 // byte is stored.
-void ShiftRowLanes(uint8_t* scrolled) {
+ChangedGroups ShiftRowLanes(uint8_t* scrolled) {
   const auto at = [scrolled](int offset) { return reinterpret_cast<__m128i*>(scrolled + offset); };
   const __m128i left = _mm_loadu_si128(at(0));
   const __m128i right = _mm_loadu_si128(at(16));
@@ -56,9 +70,12 @@ void ShiftRowLanes(uint8_t* scrolled) {
   const __m128i carry_left = _mm_cmplt_epi8(after_left, _mm_setzero_si128());
   const __m128i carry_right = _mm_cmplt_epi8(after_right, _mm_setzero_si128());
   const __m128i one = _mm_set1_epi8(1);
-  _mm_storeu_si128(at(0), _mm_or_si128(_mm_add_epi8(left, left), _mm_and_si128(carry_left, one)));
-  _mm_storeu_si128(at(16),
-                   _mm_or_si128(_mm_add_epi8(right, right), _mm_and_si128(carry_right, one)));
+  const __m128i new_left = _mm_or_si128(_mm_add_epi8(left, left), _mm_and_si128(carry_left, one));
+  const __m128i new_right =
+      _mm_or_si128(_mm_add_epi8(right, right), _mm_and_si128(carry_right, one));
+  _mm_storeu_si128(at(0), new_left);
+  _mm_storeu_si128(at(16), new_right);
+  return LaneGroupsChanged(left, new_left) | LaneGroupsChanged(right, new_right) << 2;
 }
 
 #else
@@ -80,25 +97,36 @@ void StoreWord(uint8_t* bytes, uint64_t word) {
 
 // The same shift on one row of a plane's memory: the 256-bit number doubled, its lowest bit
 // kept (pixel 575), the bit shifted out at the top (the old pixel 320) dropped.
-void ShiftRowWords(uint8_t* scrolled) {
-  const uint64_t w0 = LoadWord(scrolled);
-  const uint64_t w1 = LoadWord(scrolled + 8);
-  const uint64_t w2 = LoadWord(scrolled + 16);
-  const uint64_t w3 = LoadWord(scrolled + 24);
-  StoreWord(scrolled, (w0 << 1) | (w1 >> 63));
-  StoreWord(scrolled + 8, (w1 << 1) | (w2 >> 63));
-  StoreWord(scrolled + 16, (w2 << 1) | (w3 >> 63));
-  StoreWord(scrolled + 24, (w3 << 1) | (w3 & 1));
+ChangedGroups ShiftRowWords(uint8_t* scrolled) {
+  const uint64_t w[4] = {LoadWord(scrolled), LoadWord(scrolled + 8), LoadWord(scrolled + 16),
+                         LoadWord(scrolled + 24)};
+  const uint64_t shifted[4] = {(w[0] << 1) | (w[1] >> 63), (w[1] << 1) | (w[2] >> 63),
+                               (w[2] << 1) | (w[3] >> 63), (w[3] << 1) | (w[3] & 1)};
+  ChangedGroups changed = 0;
+  for (size_t j = 0; j < 4; ++j) {
+    StoreWord(scrolled + 8 * j, shifted[j]);
+    changed |= (shifted[j] != w[j] ? 1u : 0u) << j;
+  }
+  return changed;
 }
 #endif
+
+// Groups `groups` of row y noted in `changed`: bit b of word j, block row b of group j.
+inline void NoteChanged(std::array<uint64_t, 4>& changed, int y, ChangedGroups groups) {
+  const auto block_row = static_cast<unsigned>(y) / pc::BlockRows;
+  for (size_t j = 0; j < changed.size(); ++j) {
+    changed[j] |= uint64_t{(groups >> j) & 1u} << block_row;
+  }
+}
 
 #if defined(__SSE2__) && defined(__GNUC__)
 // The same shift of rows of the plane memory `memory` (80 bytes a row) from `top` to `bottom`, a
 // row in one 32-byte lane (compiled for AVX2 on its own, called only where the processor has it):
 // each byte doubled, with bit 7 of the byte to its right coming in as bit 0, read from the 32 bytes
 // one further on, whose last (byte 72) gives way to byte 71's own bit 0 moved to bit 7. All the
-// bytes of the row are read before it is stored.
-[[gnu::target("avx2")]] void ShiftRowsWide(uint8_t* memory, int top, int bottom) {
+// bytes of the row are read before it is stored. The blocks that changed are marked written.
+[[gnu::target("avx2")]] void ShiftRowsWide(uint8_t* memory, int top, int bottom,
+                                           std::array<uint64_t, 4>& changed) {
   const __m256i last_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
   const __m256i one = _mm256_set1_epi8(1);
@@ -110,27 +138,31 @@ void ShiftRowWords(uint8_t* scrolled) {
     const __m256i own = _mm256_slli_epi16(row, 7);
     const __m256i after = _mm256_blendv_epi8(next, own, last_byte);
     const __m256i carry = _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_setzero_si256(), after), one);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scrolled),
-                        _mm256_or_si256(_mm256_add_epi8(row, row), carry));
+    const __m256i shifted = _mm256_or_si256(_mm256_add_epi8(row, row), carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scrolled), shifted);
+    const auto same = static_cast<unsigned>(
+        _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(shifted, row))));
+    NoteChanged(changed, y, ~same & 0xFu);
   }
 }
 #endif
 
 // The shift of rows top..bottom of a plane's memory, in the AVX2 lanes while the spectral
-// engine's are in use (the processor has them; a test may choose the narrower ones for both).
-void ShiftRows(uint8_t* memory, int top, int bottom) {
+// engine's are in use (the processor has them; a test may choose the narrower ones for both);
+// the blocks whose bytes it changed noted in `changed`, as NoteChanged does.
+void ShiftRows(uint8_t* memory, int top, int bottom, std::array<uint64_t, 4>& changed) {
 #if defined(__SSE2__) && defined(__GNUC__)
   if (spectral_lanes::InUse() == spectral_lanes::Lanes::Avx2) {
-    ShiftRowsWide(memory, top, bottom);
+    ShiftRowsWide(memory, top, bottom, changed);
     return;
   }
 #endif
   for (int y = top; y <= bottom; ++y) {
     uint8_t* scrolled = memory + y * pc::BytesPerPlaneRow + FirstScrolledByte;
 #if defined(__SSE2__)
-    ShiftRowLanes(scrolled);
+    NoteChanged(changed, y, ShiftRowLanes(scrolled));
 #else
-    ShiftRowWords(scrolled);
+    NoteChanged(changed, y, ShiftRowWords(scrolled));
 #endif
   }
 }
@@ -138,16 +170,20 @@ void ShiftRows(uint8_t* memory, int top, int bottom) {
 // Shifts one plane's rows `top`..456, the plane selected for reading and writing. Where the
 // adapter stores bytes unchanged into that plane, the rows are shifted on the plane's memory as
 // words, and the latches are left as the byte access leaves them: its last read, byte 40 of row
-// 456, loads every plane's byte there, this plane's before its shift.
+// 456, loads every plane's byte there, this plane's before its shift. Only the blocks whose
+// bytes changed are marked written (a steady tone's lines shift onto themselves).
 void ShiftPlane(int top, int plane) {
   pc::Vga& vga = pc::TheVga();
   if (CurrentPlaneAccess() == PlaneAccess::Direct && pc::PlaneTakesBytesUnchanged(vga, plane)) {
-    pc::MarkWritten(vga, top, BottomRow, FirstScrolledByte, LastScrolledByte);
     uint8_t* memory = vga.planes[static_cast<size_t>(plane)].data();
     const auto last_read =
         static_cast<size_t>(BottomRow * pc::BytesPerPlaneRow + FirstScrolledByte);
     const uint8_t unshifted = memory[last_read];
-    ShiftRows(memory, top, BottomRow);
+    std::array<uint64_t, 4> changed{};
+    ShiftRows(memory, top, BottomRow, changed);
+    for (size_t j = 0; j < changed.size(); ++j) {
+      vga.written[FirstScrolledByte / pc::BlockBytes + j] |= changed[j];
+    }
     for (size_t p = 0; p < vga.latches.size(); ++p) vga.latches[p] = vga.planes[p][last_read];
     vga.latches[static_cast<size_t>(plane)] = unshifted;
     return;

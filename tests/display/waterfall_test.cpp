@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "display/graph.h"
 #include "display/layout.h"
 #include "display/screen.h"
 #include "display/spectrum.h"
@@ -174,6 +175,28 @@ TEST_F(WaterfallPanelTest, BottomRowRepeatsItsLastPixelAt1024) {
   }
   EXPECT_EQ(pc::PixelAt(pc::TheVga(), 575, Bottom), row[255]);
   EXPECT_EQ(pc::PixelAt(pc::TheVga(), Right, Bottom), row[256]);
+}
+
+// A steady tone's line shifts onto itself: the direct shift marks only the blocks of video memory
+// whose bytes it changed (8 rows by 64 pixels), so that the window compares no more than those.
+// Here a short upright stroke at x 400 moves to x 399 (one block in each of its two block rows);
+// the long line and the black around it stay as they were.
+TEST_F(WaterfallPanelTest, TheDirectShiftMarksOnlyTheBlocksThatItChanged) {
+  SetPlaneAccess(PlaneAccess::Direct);
+  UseSize(1024);
+  pc::Vga& vga = pc::TheVga();
+  for (int y = Top; y <= Bottom; ++y) {
+    for (int x = Left; x <= Right; ++x) pc::PutPixel(vga, x, y, y == 400 ? 15 : 0);
+  }
+  for (int y = 340; y <= 350; ++y) pc::PutPixel(vga, 400, y, 9);
+  const Screen before = testing_support::ScreenPixels();
+  vga.written = {};
+  AdvanceWaterfall(engine, panel);
+  EXPECT_EQ(ScreenProblem(Advanced(before, 128)), "");
+  constexpr auto Column = [](int x) { return static_cast<size_t>(x / 8 / pc::BlockBytes); };
+  EXPECT_EQ(vga.written[Column(320)], 0u) << "x 320..383";
+  EXPECT_EQ(vga.written[Column(400)], uint64_t{3} << (340 / pc::BlockRows)) << "x 384..447";
+  EXPECT_EQ(vga.written[Column(448)], 0u) << "x 448..511";
 }
 
 // The shift works on video memory through the registers: it selects Read Map Select and Map
