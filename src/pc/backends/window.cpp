@@ -461,9 +461,8 @@ void PutBlock(uint8_t* at, size_t factor, size_t pitch, uint32_t colour) {
 // one shown (`column_byte` its place in the row, `bits` its changed pixels, bit 7 the leftmost;
 // `eight` its eight colour indices, the leftmost in the lowest byte), the copy of the planes
 // shown taking each changed word; false when none did. Only the blocks that were written since
-// the last look are compared (and their marks cleared); each column's rows come in order from
-// the top.
-template <bool Take = true, typename Changed>
+// the last look are compared (and their marks cleared).
+template <typename Changed>
 bool ForEachChangedByte(Vga& vga, Changed changed) {
   auto& shown = win->shown.planes;
   bool any = false;
@@ -480,9 +479,7 @@ bool ForEachChangedByte(Vga& vga, Changed changed) {
         for (size_t p = 0; p < PlaneCount; ++p) differ |= Word(vga.planes[p].data() + at) ^ then[p];
         if (differ == 0) continue;
         // What the window will show of these eight bytes: the planes' words as they are now.
-        if (Take) {
-          for (size_t p = 0; p < PlaneCount; ++p) then[p] = Word(vga.planes[p].data() + at);
-        }
+        for (size_t p = 0; p < PlaneCount; ++p) then[p] = Word(vga.planes[p].data() + at);
         any = true;
         // Byte k of the word is plane byte w + k (little-endian); its bit 7 the leftmost pixel.
         for (uint64_t left = differ; left != 0;) {
@@ -496,7 +493,7 @@ bool ForEachChangedByte(Vga& vga, Changed changed) {
       }
     }
   }
-  if (Take) vga.written = {};
+  vga.written = {};
   return any;
 }
 
@@ -709,67 +706,112 @@ constexpr int MostRuns = 4096;
 constexpr int ImageFramesAfterTooMany = 30;
 
 // A run in one word: its bottom row in bits 0-15, its colour index in 16-23, its top row in
-// 32-47 and its column in 48-63; the bottom row and colour together say whether a pixel goes on
-// with it.
+// 32-47 and its column in 48-63.
 using Run = uint64_t;
 constexpr Run RunOf(int x, int top, int bottom, unsigned colour) {
   return uint64_t{static_cast<uint16_t>(x)} << 48 | uint64_t{static_cast<uint16_t>(top)} << 32 |
          uint64_t{colour} << 16 | static_cast<uint16_t>(bottom);
 }
-// The bottom row and colour of a run, or those that a pixel of row y would go on with.
-constexpr uint32_t RunEnd(Run run) {
-  return static_cast<uint32_t>(run & 0xFFFFFFu);
-}
-constexpr uint32_t EndBefore(int y, unsigned colour) {
-  return static_cast<uint16_t>(y - 1) | colour << 16;
-}
-// No row reaches the row 0xFFFE, so no pixel goes on with this one.
-constexpr Run NoRun = RunOf(0, 0, 0xFFFE, 0);
 
 struct Runs {
-  // The runs, and after them NoRun (a column's last run before its first).
-  std::array<Run, MostRuns + 1> runs{};
+  std::array<Run, MostRuns> runs{};
   int count = 0;
   bool too_many = false;
-  // The last run of each column.
-  std::array<int, ScreenWidth> open{};
+  // The top row of each column's run that has not ended yet.
+  std::array<uint16_t, ScreenWidth> top{};
   std::array<XFillRect, MostRuns> rects{};
   // The blocks with a changed pixel, as the adapter marks written ones.
   std::array<uint64_t, BlocksAcross> blocks{};
 };
 
+// One row of a column of blocks, 64 pixels: its four plane words (byte k of a word is the plane
+// byte k of the row's eight, its bit 7 the leftmost pixel).
+using BlockRow = std::array<uint64_t, PlaneCount>;
+
+// The pixel column of bit `bit` of a block row's words, in column `c` of blocks.
+int ColumnOf(size_t c, int bit) {
+  return static_cast<int>(c) * BlockBytes * 8 + (bit & ~7) + 7 - (bit & 7);
+}
+
+// The colour index of bit `bit` of a block row.
+unsigned ColourAt(const BlockRow& row, int bit) {
+  unsigned colour = 0;
+  for (size_t p = 0; p < PlaneCount; ++p) {
+    colour |= static_cast<unsigned>((row[p] >> bit) & 1u) << p;
+  }
+  return colour;
+}
+
+// The runs of the pixels `ending` of block row `row` (row y of the screen, in column `c` of
+// blocks), which go no further down; false when they make too many.
+bool EndRuns(Runs& r, size_t c, const BlockRow& row, int y, uint64_t ending) {
+  for (; ending != 0; ending &= ending - 1) {
+    if (r.count == MostRuns) {
+      r.too_many = true;
+      return false;
+    }
+    const int bit = std::countr_zero(ending);
+    const int x = ColumnOf(c, bit);
+    r.runs[static_cast<size_t>(r.count++)] =
+        RunOf(x, r.top[static_cast<size_t>(x)], y, ColourAt(row, bit));
+  }
+  return true;
+}
+
 // The changed pixels as runs (or too many of them), the planes not yet taken as shown; false when
-// none changed. A pixel continues its column's last run when that run reached the row above in
-// the same colour, else starts one: decided without a branch, as the outcome follows the trace's
-// shape and cannot be foreseen.
+// none changed. Each column of blocks is walked down its written blocks a row of 64 pixels at a
+// time: a changed pixel goes on with the run above it when the pixel above changed too and has
+// its colour, so only the rows where runs start or end are looked at pixel by pixel.
 bool FindRuns(Vga& vga, Runs& r) {
   r.count = 0;
   r.too_many = false;
-  r.runs[MostRuns] = NoRun;
-  r.open.fill(MostRuns);
   r.blocks = {};
-  return ForEachChangedByte<false>(
-      vga, [&](int y, size_t column_byte, unsigned bits, uint64_t eight) {
-        r.blocks[column_byte / BlockBytes] |= uint64_t{1} << (y / BlockRows);
-        if (r.count > MostRuns - 8) {
-          r.too_many = true;
-          return;
+  const auto& shown = win->shown.planes;
+  uint64_t any = 0;
+  for (size_t c = 0; c < vga.written.size(); ++c) {
+    // The row above the one looked at: its planes, its changed pixels and its place.
+    BlockRow above{};
+    uint64_t above_changed = 0;
+    int above_y = -2;
+    for (uint64_t marks = vga.written[c]; marks != 0; marks &= marks - 1) {
+      const int block_row = std::countr_zero(marks);
+      const int top = block_row * BlockRows;
+      // The rows above an unwritten block did not change: their runs end there.
+      if (above_y != top - 1) {
+        if (!EndRuns(r, c, above, above_y, above_changed)) return true;
+        above_changed = 0;
+      }
+      const auto& words = shown[static_cast<size_t>(block_row * BlocksAcross) + c];
+      uint64_t block_changed = 0;
+      for (int y = top; y < top + BlockRows; ++y) {
+        const auto at = static_cast<size_t>(y * BytesPerPlaneRow) + c * BlockBytes;
+        const uint64_t* then = words.data() + static_cast<size_t>(y - top) * PlaneCount;
+        BlockRow now;
+        uint64_t changed = 0;
+        for (size_t p = 0; p < PlaneCount; ++p) {
+          now[p] = Word(vga.planes[p].data() + at);
+          changed |= now[p] ^ then[p];
         }
-        const auto row = static_cast<uint16_t>(y);
-        for (unsigned b = bits; b != 0; b &= b - 1) {
-          const int i = 7 - std::countr_zero(b);
-          const int x = static_cast<int>(column_byte) * 8 + i;
-          const auto colour = static_cast<unsigned>(eight >> (8 * i)) & 0xFu;
-          int& open = r.open[static_cast<size_t>(x)];
-          const Run last = r.runs[static_cast<size_t>(open)];
-          const bool goes_on = RunEnd(last) == EndBefore(y, colour);
-          const int at = goes_on ? open : r.count;
-          r.runs[static_cast<size_t>(at)] =
-              goes_on ? (last & ~Run{0xFFFF}) | row : RunOf(x, y, y, colour);
-          r.count += goes_on ? 0 : 1;
-          open = at;
+        block_changed |= changed;
+        if ((changed | above_changed) == 0) continue;
+        uint64_t other_colour = 0;
+        for (size_t p = 0; p < PlaneCount; ++p) other_colour |= now[p] ^ above[p];
+        const uint64_t goes_on = changed & above_changed & ~other_colour;
+        if (!EndRuns(r, c, above, y - 1, above_changed & ~goes_on)) return true;
+        for (uint64_t starts = changed & ~goes_on; starts != 0; starts &= starts - 1) {
+          r.top[static_cast<size_t>(ColumnOf(c, std::countr_zero(starts)))] =
+              static_cast<uint16_t>(y);
         }
-      });
+        above = now;
+        above_changed = changed;
+      }
+      if (block_changed != 0) r.blocks[c] |= uint64_t{1} << block_row;
+      any |= block_changed;
+      above_y = top + BlockRows - 1;
+    }
+    if (!EndRuns(r, c, above, above_y, above_changed)) return true;
+  }
+  return any != 0;
 }
 
 // The runs as the window's rectangles, one fill a colour, and sent.
@@ -1114,6 +1156,7 @@ void PollKeys() {
   last_event_look_ns = now;
   SDL_Event event;
   while (SDL_PollEvent(&event)) HandleEvent(event);
+  NoteXInputMayWait();
 }
 
 // What the frame drew goes out before the wait, while it is still in the caches (after a sleep
@@ -1127,11 +1170,14 @@ void WaitRetrace() {
   const int64_t tick = TickAt(win->beat, MonotonicNs());
   Show();
   if (win->shown_tick == tick) win->shown_tick = tick + 1;
-  WaitForNextTick(win->beat);
+  // While the connection is watched, the look at the keys after the wait need not read it when
+  // nothing came.
+  const int fd = XConnectionToWatch();
+  if (fd < 0 || WaitForNextTickWatching(win->beat, fd)) NoteXInputMayWait();
 }
 
-void WaitKey() {
-  Show();
+// SDL's events until a key is taken (or an interrupt comes).
+void WaitForKeyEvent() {
   SDL_Event event;
   for (;;) {
     if (SDL_WaitEventTimeout(&event, KeyWaitSliceMs) != 0) {
@@ -1142,6 +1188,13 @@ void WaitKey() {
     }
     if (TakeInterrupt()) return;
   }
+}
+
+void WaitKey() {
+  Show();
+  WaitForKeyEvent();
+  // SDL read the connection as it waited.
+  NoteXInputMayWait();
 }
 
 void Close() {

@@ -59,6 +59,11 @@ struct Image {
   // The request of the last put of a frame, and whether the server may still be reading it.
   unsigned long last_put = 0;
   bool put_pending = false;
+  // What the server sent may not all have been read: the connection was not read since it was
+  // last watched and seen to have input, or since a wait that did not watch it. When it was,
+  // whether the X library's queue then held events other than the image's own.
+  bool maybe_unread = true;
+  bool events_waiting = false;
 };
 
 Image the_image;
@@ -108,6 +113,7 @@ void FreeImage(Image& m) {
   if (m.image == nullptr) return;
   m.x.shm_detach(m.display, &m.segment);
   m.x.sync(m.display, False);
+  m.maybe_unread = true;
   shmdt(m.segment.shmaddr);
   m.image->data = nullptr;  // the segment's memory, not the X library's
   XDestroyImage(m.image);
@@ -147,6 +153,7 @@ bool MakeImage(Image& m, int width, int height) {
   auto* previous = m.x.set_error_handler(NoteAttachError);
   const Bool attached = m.x.shm_attach(m.display, &segment);
   m.x.sync(m.display, False);
+  m.maybe_unread = true;
   m.x.set_error_handler(previous);
   // Gone as soon as both sides let go of it, whatever ends the program.
   shmctl(segment.shmid, IPC_RMID, nullptr);
@@ -173,8 +180,34 @@ void WaitForLastPut(Image& m) {
   if (!Answered(m, m.last_put)) {
     m.x.events_queued(m.display, QueuedAfterReading);
     if (!Answered(m, m.last_put)) m.x.sync(m.display, False);
+    // Events may have come in with the answers.
+    m.maybe_unread = true;
   }
   m.put_pending = false;
+}
+
+// Whether the X library's queue holds events other than the image's own, noted in `m`: the puts'
+// completions at its head are the image's alone (the requests they answer are noted as they are
+// read), taken out so that they do not count. Everything that the server sent has been read.
+void LookAtQueue(Image& m) {
+  m.maybe_unread = false;
+  if (m.put_pending && Answered(m, m.last_put)) m.put_pending = false;
+  XEvent event;
+  while (m.x.events_queued(m.display, QueuedAlready) > 0) {
+    m.x.peek_event(m.display, &event);
+    if (event.type != m.completion_event) {
+      m.events_waiting = true;
+      return;
+    }
+    m.x.next_event(m.display, &event);
+  }
+  m.events_waiting = false;
+}
+
+// One read of what the server sent, and a look at the queue.
+void ReadServer(Image& m) {
+  m.x.events_queued(m.display, QueuedAfterReading);
+  LookAtQueue(m);
 }
 
 }  // namespace
@@ -274,23 +307,27 @@ void FillXRects(uint32_t pixel, XFillRect* rects, int count) {
 
 void FlushX() {
   Image& m = the_image;
-  if (m.in_use) m.x.flush(m.display);
+  if (!m.in_use) return;
+  m.x.flush(m.display);
+  // The X library's flush has read what the server sent, too: its queue is looked at now, while
+  // the library is in the caches.
+  LookAtQueue(m);
 }
 
 bool XEventsWaiting() {
   Image& m = the_image;
   if (!m.in_use) return true;
-  // One read of what the server sent; the puts' completions at the head of the queue are the
-  // image's alone (the requests they answer are noted as they are read): taken out, so that
-  // they do not count.
-  if (m.x.events_queued(m.display, QueuedAfterReading) == 0) return false;
-  XEvent event;
-  while (m.x.events_queued(m.display, QueuedAlready) > 0) {
-    m.x.peek_event(m.display, &event);
-    if (event.type != m.completion_event) return true;
-    m.x.next_event(m.display, &event);
-  }
-  return false;
+  if (m.maybe_unread || m.put_pending) ReadServer(m);
+  return m.events_waiting;
+}
+
+int XConnectionToWatch() {
+  const Image& m = the_image;
+  return m.in_use && !m.put_pending ? ConnectionNumber(m.display) : -1;
+}
+
+void NoteXInputMayWait() {
+  the_image.maybe_unread = true;
 }
 
 void CloseXShmImage() {

@@ -50,6 +50,12 @@ void FlushX();
 // Whether the server sent events other than the image's own, or may have: true when the image is
 // not in use.
 bool XEventsWaiting();
+// The connection's descriptor, to be watched for the server's input while the program waits;
+// -1 when a watch cannot tell (the image not in use, or the server still to answer a put).
+int XConnectionToWatch();
+// Input from the server may have come unseen (a wait that did not watch the connection, or one
+// that saw input): the next look at the events reads the connection.
+void NoteXInputMayWait();
 // Gives the image back (the window is about to go).
 void CloseXShmImage();
 
