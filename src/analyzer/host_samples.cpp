@@ -18,14 +18,15 @@ void Unwrap(const uint8_t* pos_bytes, const uint8_t* ring, size_t ring_size, uin
   std::memcpy(out + (ring_size - first), ring, first);
 }
 
-// Reads the position word and the ring as they are now and unwraps the ring.
+// Reads the position word and the ring as they are now, in one read (the word first, as the ring
+// follows it), and unwraps the ring.
 void CopyRing(SampleWindowArray& SampleWindow, size_t pos_offset, size_t ring_offset,
               size_t ring_size) {
-  uint8_t pos_bytes[2];
-  pc::ReadHostRecord(pos_offset, pos_bytes, 2);
-  uint8_t ring[SpectrumRingSize];
-  pc::ReadHostRecord(ring_offset, ring, ring_size);
-  Unwrap(pos_bytes, ring, ring_size, SampleWindow.data());
+  static_assert(ScopeRingOffset == ScopePosOffset + PosWordSize &&
+                SpectrumRingOffset == SpectrumPosOffset + PosWordSize);
+  uint8_t record[PosWordSize + SpectrumRingSize];
+  pc::ReadHostRecord(pos_offset, record, PosWordSize + ring_size);
+  Unwrap(record, record + (ring_offset - pos_offset), ring_size, SampleWindow.data());
 }
 
 }  // namespace

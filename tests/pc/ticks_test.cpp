@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <vector>
@@ -143,45 +142,6 @@ TEST(Ticks, TickAtIsTheLastTickAtOrBeforeNow) {
   }
   EXPECT_EQ(pc::TickAt(pc::Ticks{60, -1}, 1000), 0) << "no beat before the first wait";
   EXPECT_EQ(pc::TickAt(pc::Ticks{60, 500}, 400), 0) << "nor before its start";
-}
-
-// A wait that watches a descriptor on a fake clock cannot watch it: it sleeps to the same tick
-// and says that input may have come.
-TEST_F(OnAFakeClock, AWatchingWaitOnAnotherClockSaysInputMayHaveCome) {
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  const int64_t start = fake.now;
-  pc::Ticks beat{60, -1};
-  EXPECT_TRUE(pc::WaitForNextTickWatching(beat, pipe_ends[0])) << "the first wait starts the beat";
-  fake.now += Ms;
-  EXPECT_TRUE(pc::WaitForNextTickWatching(beat, pipe_ends[0]));
-  EXPECT_EQ(fake.deadlines, std::vector<int64_t>{Tick(start, 60, 1)});
-  close(pipe_ends[0]);
-  close(pipe_ends[1]);
-}
-
-// On the system's clock the wait watches the descriptor: it tells whether input came, and
-// returns at the next tick either way (real time: a tick of a 1000 Hz beat, so that a busy
-// machine only makes the waits late, never the answers wrong).
-TEST(TicksOnTheSystemClock, AWatchingWaitSaysWhetherInputCameAndKeepsTheBeat) {
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  pc::Ticks beat{1000, -1};
-  EXPECT_TRUE(pc::WaitForNextTickWatching(beat, pipe_ends[0])) << "the first wait starts the beat";
-  for (int i = 0; i < 5; ++i) {
-    const int64_t tick = pc::TickAt(beat, pc::MonotonicNs());
-    EXPECT_FALSE(pc::WaitForNextTickWatching(beat, pipe_ends[0])) << "nothing was written";
-    EXPECT_GT(pc::TickAt(beat, pc::MonotonicNs()), tick);
-  }
-  ASSERT_EQ(write(pipe_ends[1], "k", 1), 1);
-  for (int i = 0; i < 3; ++i) {
-    // Unread input is there at every wait, and none of them returns before its tick.
-    const int64_t tick = pc::TickAt(beat, pc::MonotonicNs());
-    EXPECT_TRUE(pc::WaitForNextTickWatching(beat, pipe_ends[0]));
-    EXPECT_GT(pc::TickAt(beat, pc::MonotonicNs()), tick);
-  }
-  close(pipe_ends[0]);
-  close(pipe_ends[1]);
 }
 
 // The headless analyzer's frames have no retrace to pace them: OMBRAVEL_FRAME_HZ alone bounds

@@ -1170,10 +1170,7 @@ void WaitRetrace() {
   const int64_t tick = TickAt(win->beat, MonotonicNs());
   Show();
   if (win->shown_tick == tick) win->shown_tick = tick + 1;
-  // While the connection is watched, the look at the keys after the wait need not read it when
-  // nothing came.
-  const int fd = XConnectionToWatch();
-  if (fd < 0 || WaitForNextTickWatching(win->beat, fd)) NoteXInputMayWait();
+  WaitForNextTick(win->beat);
 }
 
 // SDL's events until a key is taken (or an interrupt comes).

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <dlfcn.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -59,11 +60,9 @@ struct Image {
   // The request of the last put of a frame, and whether the server may still be reading it.
   unsigned long last_put = 0;
   bool put_pending = false;
-  // What the server sent may not all have been read: the connection was not read since it was
-  // last watched and seen to have input, or since a wait that did not watch it. When it was,
-  // whether the X library's queue then held events other than the image's own.
+  // What the server sent may be in the X library's own buffers, not yet in its queue: SDL's
+  // calls, and the image's waits for the server, read the connection too.
   bool maybe_unread = true;
-  bool events_waiting = false;
 };
 
 Image the_image;
@@ -186,28 +185,26 @@ void WaitForLastPut(Image& m) {
   m.put_pending = false;
 }
 
-// Whether the X library's queue holds events other than the image's own, noted in `m`: the puts'
-// completions at its head are the image's alone (the requests they answer are noted as they are
-// read), taken out so that they do not count. Everything that the server sent has been read.
-void LookAtQueue(Image& m) {
-  m.maybe_unread = false;
+// Whether the X library's queue holds events other than the image's own: the puts' completions
+// at its head are the image's alone (the requests they answer are noted as they are read), taken
+// out so that they do not count.
+bool OtherEventsQueued(Image& m) {
   if (m.put_pending && Answered(m, m.last_put)) m.put_pending = false;
   XEvent event;
-  while (m.x.events_queued(m.display, QueuedAlready) > 0) {
+  while (QLength(m.display) > 0) {
     m.x.peek_event(m.display, &event);
-    if (event.type != m.completion_event) {
-      m.events_waiting = true;
-      return;
-    }
+    if (event.type != m.completion_event) return true;
     m.x.next_event(m.display, &event);
   }
-  m.events_waiting = false;
+  return false;
 }
 
-// One read of what the server sent, and a look at the queue.
-void ReadServer(Image& m) {
-  m.x.events_queued(m.display, QueuedAfterReading);
-  LookAtQueue(m);
+// Whether the server sent something that the X library has not read: all that it sent since the
+// library last read is in the socket, unless SDL has read it since.
+bool SomethingToRead(const Image& m) {
+  if (m.maybe_unread || m.put_pending) return true;
+  int bytes = 0;
+  return ioctl(ConnectionNumber(m.display), FIONREAD, &bytes) != 0 || bytes > 0;
 }
 
 }  // namespace
@@ -307,23 +304,17 @@ void FillXRects(uint32_t pixel, XFillRect* rects, int count) {
 
 void FlushX() {
   Image& m = the_image;
-  if (!m.in_use) return;
-  m.x.flush(m.display);
-  // The X library's flush has read what the server sent, too: its queue is looked at now, while
-  // the library is in the caches.
-  LookAtQueue(m);
+  if (m.in_use) m.x.flush(m.display);
 }
 
 bool XEventsWaiting() {
   Image& m = the_image;
   if (!m.in_use) return true;
-  if (m.maybe_unread || m.put_pending) ReadServer(m);
-  return m.events_waiting;
-}
-
-int XConnectionToWatch() {
-  const Image& m = the_image;
-  return m.in_use && !m.put_pending ? ConnectionNumber(m.display) : -1;
+  if (SomethingToRead(m)) {
+    m.x.events_queued(m.display, QueuedAfterReading);
+    m.maybe_unread = false;
+  }
+  return OtherEventsQueued(m);
 }
 
 void NoteXInputMayWait() {

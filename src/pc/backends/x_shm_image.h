@@ -48,13 +48,10 @@ void FillXRects(uint32_t pixel, XFillRect* rects, int count);
 // Sends what was asked of the server so far.
 void FlushX();
 // Whether the server sent events other than the image's own, or may have: true when the image is
-// not in use.
+// not in use. The connection is read only when the socket holds something (or SDL read it since).
 bool XEventsWaiting();
-// The connection's descriptor, to be watched for the server's input while the program waits;
-// -1 when a watch cannot tell (the image not in use, or the server still to answer a put).
-int XConnectionToWatch();
-// Input from the server may have come unseen (a wait that did not watch the connection, or one
-// that saw input): the next look at the events reads the connection.
+// SDL read the connection: the next look at the events reads it through the X library, whatever
+// the socket holds.
 void NoteXInputMayWait();
 // Gives the image back (the window is about to go).
 void CloseXShmImage();

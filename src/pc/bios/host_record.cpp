@@ -69,8 +69,11 @@ void OpenHostRecord() {
   if (path.empty()) return;
   link.configured = true;
   // Without waiting: a FIFO (or a device) of that name would otherwise hold the open until
-  // someone writes to it; it is then refused as not a regular file.
-  link.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // someone writes to it; it is then refused as not a regular file. The reads of every frame
+  // leave its access time alone where the file is this user's (the host's own record is).
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  link.fd = open(path.c_str(), flags | O_NOATIME);
+  if (link.fd < 0 && errno == EPERM) link.fd = open(path.c_str(), flags);
   if (link.fd < 0)
     ConfigurationError("OMBRAVEL_HOST_BUFFER",
                        "cannot open '" + path + "': " + std::strerror(errno));

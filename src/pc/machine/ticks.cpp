@@ -1,6 +1,5 @@
 #include "pc/machine/ticks.h"
 
-#include <poll.h>
 #include <time.h>
 
 #include <cerrno>
@@ -68,35 +67,6 @@ void WaitForNextTick(Ticks& ticks) {
     return;
   }
   clock_in_use->sleep_until(TickTime(ticks, TickAt(ticks, now) + 1));
-}
-
-bool WaitForNextTickWatching(Ticks& ticks, int fd) {
-  if (ticks.hz <= 0) return true;
-  int64_t now = MonotonicNs();
-  if (ticks.start_ns < 0) {
-    ticks.start_ns = now;
-    return true;
-  }
-  const int64_t deadline = TickTime(ticks, TickAt(ticks, now) + 1);
-  if (clock_in_use != &system_clock) {
-    clock_in_use->sleep_until(deadline);
-    return true;
-  }
-  pollfd watch{fd, POLLIN, 0};
-  for (;;) {
-    // A tick that has come already: a look at the descriptor without a wait.
-    const int64_t left = deadline > now ? deadline - now : 0;
-    const timespec timeout{static_cast<time_t>(left / NsPerSecond),
-                           static_cast<long>(left % NsPerSecond)};
-    const int ready = ppoll(&watch, 1, &timeout, nullptr);
-    if (ready == 0) return false;
-    if (ready > 0) break;
-    if (errno != EINTR) break;
-    now = SystemNow();
-  }
-  // Input came (or the descriptor cannot be watched): the rest of the wait without it.
-  SystemSleepUntil(deadline);
-  return true;
 }
 
 }  // namespace pc

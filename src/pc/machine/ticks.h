@@ -34,9 +34,5 @@ int64_t TickAt(const Ticks& ticks, int64_t now_ns);
 // the wait returns at once. A waiter that fell behind skips the ticks it missed, as a display's
 // retrace does.
 void WaitForNextTick(Ticks& ticks);
-// As WaitForNextTick, and watches descriptor `fd` for input meanwhile: false when the whole wait
-// saw none come (it returns at the tick all the same). Only the system's clock can watch; with
-// another clock in use, or no wait, the answer is true (input may have come).
-bool WaitForNextTickWatching(Ticks& ticks, int fd);
 
 }  // namespace pc
