@@ -833,7 +833,10 @@ void FillRuns(Runs& r, int factor, int left, int top) {
   }
   for (size_t c = 0; c < 16; ++c) {
     const int count = start[c + 1] - start[c];
-    if (count > 0) FillXRects(win->colours[c], &r.rects[static_cast<size_t>(start[c])], count);
+    if (count > 0) {
+      FillXRects(static_cast<unsigned>(c), win->colours[c], &r.rects[static_cast<size_t>(start[c])],
+                 count);
+    }
   }
   FlushX();
 }

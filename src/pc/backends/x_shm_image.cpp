@@ -10,6 +10,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 
@@ -53,6 +54,10 @@ struct Image {
   int depth = 0;
   Channel red, green, blue;
   GC gc = nullptr;
+  // A graphics context for each of the picture's 16 colour indices, filling in its colour's
+  // pixel value: a frame's fills need no change of foreground (made when first used).
+  std::array<GC, 16> fill_gcs{};
+  std::array<uint32_t, 16> fill_pixels{};
   int completion_event = 0;  // the type of the server's event that a put is done
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
@@ -295,11 +300,20 @@ static_assert(sizeof(XFillRect) == sizeof(XRectangle) &&
               offsetof(XFillRect, width) == offsetof(XRectangle, width) &&
               offsetof(XFillRect, height) == offsetof(XRectangle, height));
 
-void FillXRects(uint32_t pixel, XFillRect* rects, int count) {
+void FillXRects(unsigned index, uint32_t pixel, XFillRect* rects, int count) {
   Image& m = the_image;
-  if (!m.in_use || count <= 0) return;
-  m.x.set_foreground(m.display, m.gc, pixel);
-  m.x.fill_rectangles(m.display, m.window, m.gc, reinterpret_cast<XRectangle*>(rects), count);
+  if (!m.in_use || count <= 0 || index >= m.fill_gcs.size()) return;
+  GC& gc = m.fill_gcs[index];
+  if (gc == nullptr) {
+    XGCValues values{};
+    values.foreground = pixel;
+    gc = m.x.create_gc(m.display, m.window, GCForeground, &values);
+    if (gc == nullptr) return;
+  } else if (m.fill_pixels[index] != pixel) {
+    m.x.set_foreground(m.display, gc, pixel);
+  }
+  m.fill_pixels[index] = pixel;
+  m.x.fill_rectangles(m.display, m.window, gc, reinterpret_cast<XRectangle*>(rects), count);
 }
 
 void FlushX() {
@@ -327,6 +341,10 @@ void CloseXShmImage() {
   FreeImage(m);
   m.x.free_gc(m.display, m.gc);
   m.gc = nullptr;
+  for (GC& gc : m.fill_gcs) {
+    if (gc != nullptr) m.x.free_gc(m.display, gc);
+    gc = nullptr;
+  }
   m.in_use = false;
 }
 

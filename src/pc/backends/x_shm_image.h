@@ -42,9 +42,9 @@ struct XFillRect {
   int16_t x = 0, y = 0;
   uint16_t width = 0, height = 0;
 };
-// Fills these rectangles of the window with `pixel` (a value of XShmMapRgb), straight in the
-// window: the image is left as it was. Sent at the next flush.
-void FillXRects(uint32_t pixel, XFillRect* rects, int count);
+// Fills these rectangles of the window with `pixel` (a value of XShmMapRgb), the colour of index
+// `index` (0-15), straight in the window: the image is left as it was. Sent at the next flush.
+void FillXRects(unsigned index, uint32_t pixel, XFillRect* rects, int count);
 // Sends what was asked of the server so far.
 void FlushX();
 // Whether the server sent events other than the image's own, or may have: true when the image is
