@@ -18,6 +18,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -831,11 +832,21 @@ void FillRuns(Runs& r, int factor, int left, int top) {
         static_cast<int16_t>(left + x * factor), static_cast<int16_t>(top + run_top * factor),
         static_cast<uint16_t>(factor), static_cast<uint16_t>((run_bottom - run_top + 1) * factor)};
   }
-  for (size_t c = 0; c < 16; ++c) {
-    const int count = start[c + 1] - start[c];
-    if (count > 0) {
+  // The colours with the most rectangles last: a fill that does not fit the X library's buffer
+  // is written at once, with what the buffer holds, so the frame then goes in one write.
+  std::array<size_t, 16> order{};
+  std::iota(order.begin(), order.end(), size_t{0});
+  const auto count_of = [&](size_t c) { return start[c + 1] - start[c]; };
+  // An insertion sort (it allocates nothing), keeping equal counts in colour order.
+  for (size_t i = 1; i < order.size(); ++i) {
+    for (size_t j = i; j > 0 && count_of(order[j]) < count_of(order[j - 1]); --j) {
+      std::swap(order[j], order[j - 1]);
+    }
+  }
+  for (const size_t c : order) {
+    if (count_of(c) > 0) {
       FillXRects(static_cast<unsigned>(c), win->colours[c], &r.rects[static_cast<size_t>(start[c])],
-                 count);
+                 count_of(c));
     }
   }
   FlushX();
