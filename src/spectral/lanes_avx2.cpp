@@ -117,26 +117,28 @@ struct Lanes8 {
   return _mm256_cvtps_pd(_mm256_extractf128_ps(lanes, 1));
 }
 
-// Eight butterflies side by side: first halves x, second halves y, the twiddles of lanes 0-3 in
-// (c0, s0) and of lanes 4-7 in (c1, s1). Gives the sums and differences, or false (and nothing)
-// when a lane's rounding may differ: the caller then takes the scalar path, which decides lane
-// by lane.
 // The second halves as doubles, from registers or (WideStage) straight from memory, where the
 // widening takes no lane-crossing step.
 struct Doubles8 {
   __m256d re0, re1, im0, im1;
 };
 
+// Lanes 0-3 and 4-7 of y's registers, widened.
 [[gnu::target("avx2"), gnu::always_inline]] inline Doubles8 Widened(Lanes8 y) {
   return {LowDoubles(y.re), HighDoubles(y.re), LowDoubles(y.im), HighDoubles(y.im)};
 }
 
+// Positions j to j + 7 of re and im, widened as they are read.
 [[gnu::target("avx2"), gnu::always_inline]] inline Doubles8 WidenedAt(const float* re,
                                                                       const float* im, int j) {
   return {_mm256_cvtps_pd(_mm_loadu_ps(re + j)), _mm256_cvtps_pd(_mm_loadu_ps(re + j + 4)),
           _mm256_cvtps_pd(_mm_loadu_ps(im + j)), _mm256_cvtps_pd(_mm_loadu_ps(im + j + 4))};
 }
 
+// Eight butterflies side by side: first halves x, second halves y, the twiddles of lanes 0-3 in
+// (c0, s0) and of lanes 4-7 in (c1, s1). Gives the sums and differences, or false (and nothing)
+// when a lane's rounding may differ: the caller then takes the scalar path, which decides lane
+// by lane.
 [[gnu::target("avx2"), gnu::always_inline]] inline bool Butterflies8(Lanes8 x, Doubles8 y,
                                                                      __m256d c0, __m256d s0,
                                                                      __m256d c1, __m256d s1,
