@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +39,13 @@ struct XFunctions {
   decltype(&XShmGetEventBase) shm_event_base = nullptr;
   decltype(&XSetForeground) set_foreground = nullptr;
   decltype(&XFillRectangles) fill_rectangles = nullptr;
+  // The connection's own protocol library under the X library, for the fills and their flush
+  // (none of them when libX11-xcb is not there: the X library's calls do the same). The
+  // X library hands the connection over in order: what it buffered goes first.
+  xcb_connection_t* (*xcb_connection_of)(Display*) = nullptr;
+  decltype(&XGContextFromGC) gcontext_of = nullptr;
+  decltype(&xcb_poly_fill_rectangle) fill_on_connection = nullptr;
+  decltype(&xcb_flush) flush_connection = nullptr;
 };
 
 // A colour component's place in a pixel: its mask's lowest bit and its width.
@@ -49,6 +57,7 @@ struct Channel {
 struct Image {
   XFunctions x;
   Display* display = nullptr;
+  xcb_connection_t* connection = nullptr;  // the display's, when the fills go through it
   ::Window window = 0;
   Visual* visual = nullptr;
   int depth = 0;
@@ -96,8 +105,20 @@ bool FindFunctions(XFunctions& x) {
       Find(xext, "XShmGetEventBase", x.shm_event_base) &&
       Find(x11, "XSetForeground", x.set_foreground) &&
       Find(x11, "XFillRectangles", x.fill_rectangles);
+  if (!found) return false;
+  // The fills through the protocol library: libX11-xcb comes with the X library on the
+  // desktops that SDL runs on, but need not.
+  void* x11_xcb = dlopen("libX11-xcb.so.1", RTLD_LAZY);
+  void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (x11_xcb == nullptr || xcb == nullptr ||
+      !Find(x11_xcb, "XGetXCBConnection", x.xcb_connection_of) ||
+      !Find(x11, "XGContextFromGC", x.gcontext_of) ||
+      !Find(xcb, "xcb_poly_fill_rectangle", x.fill_on_connection) ||
+      !Find(xcb, "xcb_flush", x.flush_connection)) {
+    x.xcb_connection_of = nullptr;
+  }
   // The handles stay open: the functions are used until the end.
-  return found;
+  return true;
 }
 
 Channel ChannelOf(unsigned long mask) {
@@ -224,6 +245,7 @@ bool OpenXShmImage(SDL_Window* window) {
   }
   if (!FindFunctions(m.x)) return false;
   m.display = info.info.x11.display;
+  m.connection = m.x.xcb_connection_of != nullptr ? m.x.xcb_connection_of(m.display) : nullptr;
   m.window = info.info.x11.window;
   if (m.x.shm_query(m.display) != True) return false;
   XWindowAttributes attributes{};
@@ -294,6 +316,11 @@ void PutXShmRects(const SDL_Rect* rects, int count) {
   m.x.flush(m.display);
 }
 
+static_assert(sizeof(XFillRect) == sizeof(xcb_rectangle_t) &&
+              offsetof(XFillRect, x) == offsetof(xcb_rectangle_t, x) &&
+              offsetof(XFillRect, y) == offsetof(xcb_rectangle_t, y) &&
+              offsetof(XFillRect, width) == offsetof(xcb_rectangle_t, width) &&
+              offsetof(XFillRect, height) == offsetof(xcb_rectangle_t, height));
 static_assert(sizeof(XFillRect) == sizeof(XRectangle) &&
               offsetof(XFillRect, x) == offsetof(XRectangle, x) &&
               offsetof(XFillRect, y) == offsetof(XRectangle, y) &&
@@ -313,12 +340,27 @@ void FillXRects(unsigned index, uint32_t pixel, XFillRect* rects, int count) {
     m.x.set_foreground(m.display, gc, pixel);
   }
   m.fill_pixels[index] = pixel;
-  m.x.fill_rectangles(m.display, m.window, gc, reinterpret_cast<XRectangle*>(rects), count);
+  if (m.connection != nullptr) {
+    m.x.fill_on_connection(m.connection, static_cast<xcb_drawable_t>(m.window),
+                           static_cast<xcb_gcontext_t>(m.x.gcontext_of(gc)),
+                           static_cast<uint32_t>(count), reinterpret_cast<xcb_rectangle_t*>(rects));
+  } else {
+    m.x.fill_rectangles(m.display, m.window, gc, reinterpret_cast<XRectangle*>(rects), count);
+  }
 }
 
 void FlushX() {
   Image& m = the_image;
-  if (m.in_use) m.x.flush(m.display);
+  if (!m.in_use) return;
+  if (m.connection == nullptr) {
+    m.x.flush(m.display);
+    return;
+  }
+  // The X library's flush reads what the server sent, into its queue; the protocol library's
+  // reads only what is there when it writes, into its own buffers, where only a read through
+  // the X library finds it: then the next look for keys makes that read. Nothing else is read.
+  if (SomethingToRead(m)) m.maybe_unread = true;
+  m.x.flush_connection(m.connection);
 }
 
 bool XEventsWaiting() {
