@@ -5,7 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <dlfcn.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/xcb.h>
@@ -44,6 +44,7 @@ struct XFunctions {
   // X library hands the connection over in order: what it buffered goes first.
   xcb_connection_t* (*xcb_connection_of)(Display*) = nullptr;
   decltype(&XGContextFromGC) gcontext_of = nullptr;
+  decltype(&XFlushGC) flush_gc = nullptr;
   decltype(&xcb_poly_fill_rectangle) fill_on_connection = nullptr;
   decltype(&xcb_flush) flush_connection = nullptr;
 };
@@ -112,7 +113,7 @@ bool FindFunctions(XFunctions& x) {
   void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
   if (x11_xcb == nullptr || xcb == nullptr ||
       !Find(x11_xcb, "XGetXCBConnection", x.xcb_connection_of) ||
-      !Find(x11, "XGContextFromGC", x.gcontext_of) ||
+      !Find(x11, "XGContextFromGC", x.gcontext_of) || !Find(x11, "XFlushGC", x.flush_gc) ||
       !Find(xcb, "xcb_poly_fill_rectangle", x.fill_on_connection) ||
       !Find(xcb, "xcb_flush", x.flush_connection)) {
     x.xcb_connection_of = nullptr;
@@ -229,8 +230,12 @@ bool OtherEventsQueued(Image& m) {
 // library last read is in the socket, unless SDL has read it since.
 bool SomethingToRead(const Image& m) {
   if (m.maybe_unread || m.put_pending) return true;
-  int bytes = 0;
-  return ioctl(ConnectionNumber(m.display), FIONREAD, &bytes) != 0 || bytes > 0;
+  // A poll of the socket rather than a count of its bytes: the protocol library polls it before
+  // each write too, so a frame takes one path through the kernel for both, not two (each path's
+  // first call after the frame's sleep costs several µs). A server that went away makes the
+  // socket readable as well, and the read finds that out.
+  pollfd socket{ConnectionNumber(m.display), POLLIN, 0};
+  return poll(&socket, 1, 0) != 0;
 }
 
 }  // namespace
@@ -338,6 +343,9 @@ void FillXRects(unsigned index, uint32_t pixel, XFillRect* rects, int count) {
     if (gc == nullptr) return;
   } else if (m.fill_pixels[index] != pixel) {
     m.x.set_foreground(m.display, gc, pixel);
+    // The X library keeps a context's changes until its own next request with it: the fills
+    // through the protocol library need them sent now.
+    if (m.connection != nullptr) m.x.flush_gc(m.display, gc);
   }
   m.fill_pixels[index] = pixel;
   if (m.connection != nullptr) {
