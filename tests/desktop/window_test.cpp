@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -148,16 +149,17 @@ TEST_F(WindowOnXvfb, NoSessionBusIsLaunched) {
 // has that size: the picture at the largest whole scale that fits, centred, black around it.
 void ExpectWindowShowsTheScreen(const std::string& display, int scale, const std::string& source,
                                 bool through_full_screen = false,
-                                std::optional<std::pair<int, int>> resized_to = {}) {
+                                std::optional<std::pair<int, int>> resized_to = {},
+                                std::map<std::string, std::string> environment = {}) {
   SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << source
                                   << (through_full_screen ? ", through the full screen" : ""));
   TempDir dir;
   const std::string frame = dir / "frame.png";
-  Background analyzer(Program("ombravel"), {"analyze", "--source", source},
-                      {{"DISPLAY", display},
-                       {"OMBRAVEL_SCALE", std::to_string(scale)},
-                       {"OMBRAVEL_KEYS", "200:s 200:a"},
-                       {"OMBRAVEL_SNAPSHOT", "260:" + frame}});
+  environment.insert({{"DISPLAY", display},
+                      {"OMBRAVEL_SCALE", std::to_string(scale)},
+                      {"OMBRAVEL_KEYS", "200:s 200:a"},
+                      {"OMBRAVEL_SNAPSHOT", "260:" + frame}});
+  Background analyzer(Program("ombravel"), {"analyze", "--source", source}, environment);
   const auto window = FindWindow(display, "OMBRAVEL", HangLimit);
   ASSERT_TRUE(window.has_value()) << analyzer.Err();
   ASSERT_TRUE(desktop_test::WaitFor([&] { return std::filesystem::exists(frame); }))
@@ -246,6 +248,18 @@ TEST_F(WindowOnXvfb, TheWindowShowsTheScreenAfterManyPartialUpdates) {
     ExpectWindowShowsTheScreen(Display(), c.scale, c.source, c.through_full_screen, c.resized_to);
   }
 }
+
+#if defined(NO_X11_XCB_DIR)
+// Where libX11-xcb cannot be had, the fills and their flush go through the X library instead, with
+// the same pixels (a stand-in of the library without its function comes first in the path).
+TEST_F(WindowOnXvfb, WithoutLibX11XcbTheWindowShowsTheScreenThroughTheXLibrary) {
+  TempDir dir;
+  const std::string mark = dir / "loaded";
+  ExpectWindowShowsTheScreen(Display(), 2, "sine:1000", false, {},
+                             {{"LD_LIBRARY_PATH", NO_X11_XCB_DIR}, {"NO_X11_XCB_MARK", mark}});
+  EXPECT_TRUE(std::filesystem::exists(mark)) << "the stand-in of libX11-xcb was not loaded";
+}
+#endif
 
 // Scales above 2 need a larger screen than the other tests' one.
 TEST(WindowOnALargeScreen, TheWindowShowsTheScreenAfterManyPartialUpdatesAtScales3And8) {
