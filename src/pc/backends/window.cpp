@@ -837,12 +837,10 @@ void FillRuns(Runs& r, int factor, int left, int top) {
   std::array<size_t, 16> order{};
   std::iota(order.begin(), order.end(), size_t{0});
   const auto count_of = [&](size_t c) { return start[c + 1] - start[c]; };
-  // An insertion sort (it allocates nothing), keeping equal counts in colour order.
-  for (size_t i = 1; i < order.size(); ++i) {
-    for (size_t j = i; j > 0 && count_of(order[j]) < count_of(order[j - 1]); --j) {
-      std::swap(order[j], order[j - 1]);
-    }
-  }
+  // Equal counts keep their colour order (std::sort allocates nothing).
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return count_of(a) != count_of(b) ? count_of(a) < count_of(b) : a < b;
+  });
   for (const size_t c : order) {
     if (count_of(c) > 0) {
       FillXRects(static_cast<unsigned>(c), win->colours[c], &r.rects[static_cast<size_t>(start[c])],
