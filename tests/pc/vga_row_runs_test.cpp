@@ -1,8 +1,10 @@
 // The planes' row runs (PutRowRuns) against PutPixel on each pixel they name: for several
 // widths, places and colour pairs, on planes and maps of random bytes, every byte of every
-// plane ends as the pixel-by-pixel painting leaves it.
+// plane ends as the pixel-by-pixel painting leaves it, and the blocks noted as written are
+// those whose bytes changed (the window compares only those with what it showed).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -38,6 +40,20 @@ void PaintPixelByPixel(pc::Vga& vga, const RowRunsCase& c, const std::vector<uin
   }
 }
 
+// The blocks of video memory in which some byte of some plane differs from `a` to `b`, as the
+// adapter's marks of written blocks.
+std::array<uint64_t, pc::BlocksAcross> ChangedBlocks(const pc::Vga& a, const pc::Vga& b) {
+  std::array<uint64_t, pc::BlocksAcross> blocks{};
+  for (size_t p = 0; p < pc::PlaneCount; ++p) {
+    for (size_t at = 0; at < a.planes[p].size(); ++at) {
+      if (a.planes[p][at] == b.planes[p][at]) continue;
+      const size_t y = at / pc::BytesPerPlaneRow, x = at % pc::BytesPerPlaneRow;
+      blocks[x / pc::BlockBytes] |= uint64_t{1} << (y / pc::BlockRows);
+    }
+  }
+  return blocks;
+}
+
 TEST(VgaRowRuns, PaintTheMapsPixelsAsPutPixelDoes) {
   // The scope's own width (32 bytes from byte 8, 129 rows, trace 14 over erasing 0) and others.
   const RowRunsCase cases[] = {
@@ -55,6 +71,8 @@ TEST(VgaRowRuns, PaintTheMapsPixelsAsPutPixelDoes) {
       for (auto& plane : runs.planes) {
         for (uint8_t& byte : plane) byte = static_cast<uint8_t>(random());
       }
+      runs.written = {};
+      const pc::Vga before = runs;
       pc::Vga pixels = runs;
       // Sparse flips, as strokes give (a byte of ones now and then in the first trial).
       const auto size = static_cast<size_t>(c.rows * c.count);
@@ -70,6 +88,12 @@ TEST(VgaRowRuns, PaintTheMapsPixelsAsPutPixelDoes) {
       for (size_t p = 0; p < pc::PlaneCount; ++p) {
         ASSERT_EQ(runs.planes[p], pixels.planes[p]) << "plane " << p << ", trial " << trial;
       }
+      EXPECT_EQ(runs.written, ChangedBlocks(before, runs)) << "trial " << trial;
+      // The same runs again change nothing, and note nothing.
+      runs.written = {};
+      pc::PutRowRuns(runs, c.top, c.rows, c.first, c.count, paint.data(), c.paint_colour,
+                     wipe.data(), c.wipe_colour);
+      EXPECT_EQ(runs.written, decltype(runs.written){}) << "trial " << trial;
     }
   }
 }

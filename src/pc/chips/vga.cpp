@@ -1,5 +1,6 @@
 #include "pc/chips/vga.h"
 
+#include <bit>
 #include <cstring>
 
 // The scope's row runs in 32-byte lanes, compiled for AVX2 in that function alone (GCC's and
@@ -226,14 +227,52 @@ struct PlaneWords {
   }
 };
 
+// The blocks whose bytes row runs changed, gathered a row of blocks at a time: bit k of
+// `bytes` is byte first + k of the rows (at most 64 of them).
+struct ChangedBytes {
+  int first;
+  uint64_t bytes = 0;
+
+  // Whether row y is the last of its row of blocks, or `last` (the last of the runs): its row
+  // of blocks is then done.
+  static bool EndsBlocks(int y, bool last) {
+    static_assert((BlockRows & (BlockRows - 1)) == 0);
+    return (y & (BlockRows - 1)) == BlockRows - 1 || last;
+  }
+
+  // The bytes of `differs` (a word of the rows at byte first + at) that are not zero.
+  void Note(std::size_t at, uint64_t differs) {
+    if (differs == 0) return;
+    uint8_t each[8];
+    std::memcpy(each, &differs, 8);
+    for (std::size_t k = 0; k < 8; ++k) {
+      if (each[k] != 0) bytes |= uint64_t{1} << (at + k);
+    }
+  }
+
+  // The blocks of the changed bytes, in the row of blocks of row y, noted as written.
+  void Done(Vga& vga, int y) {
+    for (uint64_t left = bytes; left != 0;) {
+      const int byte = first + std::countr_zero(left);
+      MarkWritten(vga, y, y, byte, byte);
+      // The other bytes of that block are noted with it.
+      const int next = (byte / BlockBytes + 1) * BlockBytes - first;
+      left = next >= 64 ? 0 : left & (~uint64_t{0} << next);
+    }
+    bytes = 0;
+  }
+};
+
 // PutRowRuns on `Words` 8-byte words a row (the maps' rows `map_row` bytes apart), the rows
 // walked once, top to bottom, with each word's running XOR of its maps kept from row to row, so
 // that each line of plane memory is read and written once. Bitwise operations only: no byte
-// order to mind.
+// order to mind. Only the blocks whose bytes changed are noted as written.
 template <std::size_t Words>
-void RowRunsInWords(Vga& vga, std::size_t first_row, int rows, const uint8_t* paint_flips,
+void RowRunsInWords(Vga& vga, int top, int first, int rows, const uint8_t* paint_flips,
                     const uint8_t* wipe_flips, std::size_t map_row, const PlaneWords& colours) {
-  uint64_t painted[Words] = {}, wiping[Words] = {};
+  const auto first_row = static_cast<std::size_t>(top * BytesPerPlaneRow + first);
+  ChangedBytes marks{first};
+  uint64_t painted[Words] = {}, wiping[Words] = {}, differs[Words] = {};
   for (int r = 0; r < rows; ++r) {
     const std::size_t map = static_cast<std::size_t>(r) * map_row;
     const std::size_t row = first_row + static_cast<std::size_t>(r * BytesPerPlaneRow);
@@ -250,27 +289,39 @@ void RowRunsInWords(Vga& vga, std::size_t first_row, int rows, const uint8_t* pa
 #pragma GCC unroll 4
       for (std::size_t p = 0; p < PlaneCount; ++p) {
         uint8_t* bytes = vga.planes[p].data() + row + at;
-        uint64_t plane;
-        std::memcpy(&plane, bytes, 8);
-        plane = (plane & ~changed) | (painted[w] & colours.paint[p]) | (wiped & colours.wipe[p]);
+        uint64_t before;
+        std::memcpy(&before, bytes, 8);
+        const uint64_t plane =
+            (before & ~changed) | (painted[w] & colours.paint[p]) | (wiped & colours.wipe[p]);
+        differs[w] |= plane ^ before;
         std::memcpy(bytes, &plane, 8);
       }
+    }
+    if (ChangedBytes::EndsBlocks(top + r, r == rows - 1)) {
+      for (std::size_t w = 0; w < Words; ++w) {
+        marks.Note(w * 8, differs[w]);
+        differs[w] = 0;
+      }
+      marks.Done(vga, top + r);
     }
   }
 }
 
 #if OMBRAVEL_AVX2_ROW_RUNS
 // The same on one 32-byte lane a row.
-[[gnu::target("avx2")]] void RowRunsInWideLane(Vga& vga, std::size_t first_row, int rows,
+[[gnu::target("avx2")]] void RowRunsInWideLane(Vga& vga, int top, int first, int rows,
                                                const uint8_t* paint_flips,
                                                const uint8_t* wipe_flips,
                                                const PlaneWords& colours) {
+  const auto first_row = static_cast<std::size_t>(top * BytesPerPlaneRow + first);
+  ChangedBytes marks{first};
   __m256i paint[PlaneCount], wipe[PlaneCount];
   for (std::size_t p = 0; p < PlaneCount; ++p) {
     paint[p] = _mm256_set1_epi64x(static_cast<long long>(colours.paint[p]));
     wipe[p] = _mm256_set1_epi64x(static_cast<long long>(colours.wipe[p]));
   }
   __m256i painted = _mm256_setzero_si256(), wiping = _mm256_setzero_si256();
+  __m256i differs = _mm256_setzero_si256();
   constexpr std::size_t Ahead = 6;
   for (int r = 0; r < rows; ++r) {
     const std::size_t map = static_cast<std::size_t>(r) * 32;
@@ -284,14 +335,24 @@ void RowRunsInWords(Vga& vga, std::size_t first_row, int rows, const uint8_t* pa
     for (std::size_t p = 0; p < PlaneCount; ++p) {
       __builtin_prefetch(vga.planes[p].data() + row + Ahead * BytesPerPlaneRow, 1);
     }
-    if (_mm256_testz_si256(changed, changed)) continue;
+    if (!_mm256_testz_si256(changed, changed)) {
 #pragma GCC unroll 4
-    for (std::size_t p = 0; p < PlaneCount; ++p) {
-      auto* bytes = reinterpret_cast<__m256i*>(vga.planes[p].data() + row);
-      const __m256i kept = _mm256_andnot_si256(changed, _mm256_loadu_si256(bytes));
-      const __m256i bits =
-          _mm256_or_si256(_mm256_and_si256(painted, paint[p]), _mm256_and_si256(wiped, wipe[p]));
-      _mm256_storeu_si256(bytes, _mm256_or_si256(kept, bits));
+      for (std::size_t p = 0; p < PlaneCount; ++p) {
+        auto* bytes = reinterpret_cast<__m256i*>(vga.planes[p].data() + row);
+        const __m256i before = _mm256_loadu_si256(bytes);
+        const __m256i bits =
+            _mm256_or_si256(_mm256_and_si256(painted, paint[p]), _mm256_and_si256(wiped, wipe[p]));
+        const __m256i plane = _mm256_or_si256(_mm256_andnot_si256(changed, before), bits);
+        differs = _mm256_or_si256(differs, _mm256_xor_si256(plane, before));
+        _mm256_storeu_si256(bytes, plane);
+      }
+    }
+    if (ChangedBytes::EndsBlocks(top + r, r == rows - 1)) {
+      // A set bit for each of the 32 bytes that differs.
+      const __m256i same = _mm256_cmpeq_epi8(differs, _mm256_setzero_si256());
+      marks.bytes = ~static_cast<uint32_t>(_mm256_movemask_epi8(same));
+      differs = _mm256_setzero_si256();
+      marks.Done(vga, top + r);
     }
   }
 }
@@ -310,24 +371,22 @@ bool HasAvx2() {
 void PutRowRuns(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint_flips,
                 uint8_t paint_colour, const uint8_t* wipe_flips, uint8_t wipe_colour) {
   static_assert(PlaneCount == 4);
-  if (rows > 0 && count > 0) MarkWritten(vga, top, top + rows - 1, first, first + count - 1);
-  const auto first_row = static_cast<std::size_t>(top * BytesPerPlaneRow + first);
   const PlaneWords colours(paint_colour, wipe_colour);
 #if OMBRAVEL_AVX2_ROW_RUNS
   if (count == 32 && HasAvx2()) {
-    RowRunsInWideLane(vga, first_row, rows, paint_flips, wipe_flips, colours);
+    RowRunsInWideLane(vga, top, first, rows, paint_flips, wipe_flips, colours);
     return;
   }
 #endif
   const auto map_row = static_cast<std::size_t>(count);
   if (count == 32) {
-    RowRunsInWords<4>(vga, first_row, rows, paint_flips, wipe_flips, map_row, colours);
+    RowRunsInWords<4>(vga, top, first, rows, paint_flips, wipe_flips, map_row, colours);
     return;
   }
   // Any other width a word at a time, each down all the rows.
   for (std::size_t at = 0; at + 8 <= map_row; at += 8) {
-    RowRunsInWords<1>(vga, first_row + at, rows, paint_flips + at, wipe_flips + at, map_row,
-                      colours);
+    RowRunsInWords<1>(vga, top, first + static_cast<int>(at), rows, paint_flips + at,
+                      wipe_flips + at, map_row, colours);
   }
 }
 

@@ -110,7 +110,8 @@ void PutColumn(Vga& vga, int x, int top, int bottom, uint8_t colour);
 // the XOR of rows 0..r of paint_flips, its wipe map likewise of wipe_flips (`count` bytes a
 // row, a bit a pixel, bit 7 leftmost). The pixels whose bits are set in the paint map take
 // `paint_colour`, those set in the wipe map take `wipe_colour`, painting winning where a bit is
-// in both; the others stay. As PutPixel on each pixel sets it.
+// in both; the others stay. As PutPixel on each pixel sets it, but only the blocks whose bytes
+// changed are noted as written.
 void PutRowRuns(Vga& vga, int top, int rows, int first, int count, const uint8_t* paint_flips,
                 uint8_t paint_colour, const uint8_t* wipe_flips, uint8_t wipe_colour);
 
