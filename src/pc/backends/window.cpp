@@ -498,10 +498,11 @@ bool ForEachChangedByte(Vga& vga, Changed changed) {
   return any;
 }
 
-// The written blocks of the planes taken as shown, and their marks cleared.
-void TakeWrittenBlocks(Vga& vga) {
-  for (size_t c = 0; c < vga.written.size(); ++c) {
-    for (uint64_t marks = vga.written[c]; marks != 0; marks &= marks - 1) {
+// The blocks `changed` of the planes taken as shown (the other written blocks hold what the
+// window shows), and the marks of written blocks cleared.
+void TakeChangedBlocks(Vga& vga, const std::array<uint64_t, BlocksAcross>& changed) {
+  for (size_t c = 0; c < changed.size(); ++c) {
+    for (uint64_t marks = changed[c]; marks != 0; marks &= marks - 1) {
       const int row = std::countr_zero(marks);
       auto& words = win->shown.planes[static_cast<size_t>(row * BlocksAcross) + c];
       for (int r = 0; r < BlockRows; ++r) {
@@ -923,7 +924,7 @@ Regions ShowChangedRuns(Vga& vga) {
     win->image_frames = ImageFramesAfterTooMany;
     return PutChangedRegions(vga);
   }
-  TakeWrittenBlocks(vga);
+  TakeChangedBlocks(vga, runs.blocks);
   // The image no longer holds what the window shows, there.
   win->picture_stale = true;
   for (size_t c = 0; c < runs.blocks.size(); ++c) win->stale[c] |= runs.blocks[c];

@@ -68,6 +68,8 @@ struct Image {
   // pixel value: a frame's fills need no change of foreground (made when first used).
   std::array<GC, 16> fill_gcs{};
   std::array<uint32_t, 16> fill_pixels{};
+  // Each context's resource id, for the fills through the protocol library.
+  std::array<uint32_t, 16> fill_gcontexts{};
   int completion_event = 0;  // the type of the server's event that a put is done
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
@@ -341,6 +343,8 @@ void FillXRects(unsigned index, uint32_t pixel, XFillRect* rects, int count) {
     values.foreground = pixel;
     gc = m.x.create_gc(m.display, m.window, GCForeground, &values);
     if (gc == nullptr) return;
+    if (m.connection != nullptr)
+      m.fill_gcontexts[index] = static_cast<uint32_t>(m.x.gcontext_of(gc));
   } else if (m.fill_pixels[index] != pixel) {
     m.x.set_foreground(m.display, gc, pixel);
     // The X library keeps a context's changes until its own next request with it: the fills
@@ -350,7 +354,7 @@ void FillXRects(unsigned index, uint32_t pixel, XFillRect* rects, int count) {
   m.fill_pixels[index] = pixel;
   if (m.connection != nullptr) {
     m.x.fill_on_connection(m.connection, static_cast<xcb_drawable_t>(m.window),
-                           static_cast<xcb_gcontext_t>(m.x.gcontext_of(gc)),
+                           static_cast<xcb_gcontext_t>(m.fill_gcontexts[index]),
                            static_cast<uint32_t>(count), reinterpret_cast<xcb_rectangle_t*>(rects));
   } else {
     m.x.fill_rectangles(m.display, m.window, gc, reinterpret_cast<XRectangle*>(rects), count);
