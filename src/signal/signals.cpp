@@ -556,20 +556,36 @@ class GeneratorSource final : public SignalSource {
   void NextDemoOfCycles(uint8_t* out, size_t count) {
     GeneratorState& s = state_;
     Phase* sweep = sweep_;
-    int64_t levels[Block] = {};
     int64_t tones[Block];
-    for (size_t i = 0; i < count; ++i) {
-      tones[i] = DemoToneAmplitude * NextCosine(s.tone_cycle) +
-                 DemoSecondToneAmplitude * NextCosine(s.second_tone_cycle);
-    }
+    TwoCycles(s.tone_cycle, DemoToneAmplitude, s.second_tone_cycle, DemoSecondToneAmplitude, tones,
+              count);
+    int64_t levels[Block];
+    std::copy_n(tones, count, levels);
     NextPhases(s.sweep, sweep, count);
     AddFastWaves(DemoSweepAmplitude, sweep, count, levels);
     for (size_t i = 0; i < count; ++i) {
-      int64_t level = tones[i] + levels[i];
+      int64_t level = levels[i];
       if (!FastLevelRounds(level, DemoSweepAmplitude)) {
         level = tones[i] + DemoSweepAmplitude * CosineQ56(sweep[i]);
       }
       out[i] = SampleFromSteps(RoundQ56(level));
+    }
+  }
+
+  // out[i] = a_amplitude * (a's next exact cosine) + b_amplitude * (b's), for i < count: the
+  // stretches where neither cycle starts again, each without a look at where the cycles end.
+  static void TwoCycles(ToneCycle& a, int64_t a_amplitude, ToneCycle& b, int64_t b_amplitude,
+                        int64_t* out, size_t count) {
+    for (size_t done = 0; done < count;) {
+      const size_t run = std::min({count - done, a.length - a.at, b.length - b.at});
+      const int64_t* a_cosine = a.cosine + a.at;
+      const int64_t* b_cosine = b.cosine + b.at;
+      for (size_t i = 0; i < run; ++i) {
+        out[done + i] = a_amplitude * a_cosine[i] + b_amplitude * b_cosine[i];
+      }
+      done += run;
+      a.at = a.at + run == a.length ? 0 : a.at + run;
+      b.at = b.at + run == b.length ? 0 : b.at + run;
     }
   }
 
