@@ -697,9 +697,11 @@ Regions ShowChangedRegions(const Canvas& canvas, Vga& vga) {
 //
 // On X11 the changed pixels go to the server as rectangles that it fills, not as regions of
 // the image: each column's changed pixels in runs of one colour down the rows, each run one
-// rectangle of the scale's width. A sine's trace changes a few thousand pixels a frame in a few
-// hundred such runs; the server writes only those pixels and reads nothing, and nothing of the
-// image is written for them (the next whole draw makes it anew).
+// rectangle of the scale's width, and runs of neighbouring columns that share their rows and
+// colour one rectangle together (a trace's flat stretches, the tops of bars: a quarter fewer
+// rectangles on a sine). A sine's trace changes a few thousand pixels a frame in a few hundred
+// such runs; the server writes only those pixels and reads nothing, and nothing of the image is
+// written for them (the next whole draw makes it anew).
 
 // A frame whose changed pixels make more runs than this (a noisy signal's spectrum and waterfall)
 // costs the server more as rectangles than as regions of the image.
@@ -707,12 +709,19 @@ constexpr int MostRuns = 4096;
 // The frames after such a frame that go as regions of the image too (half a second).
 constexpr int ImageFramesAfterTooMany = 30;
 
-// A run in one word: its bottom row in bits 0-15, its colour index in 16-23, its top row in
-// 32-47 and its column in 48-63.
+// A run in one word: its bottom row in bits 0-15, its colour index in 16-23, its columns less
+// one in 24-31, its top row in 32-47 and its leftmost column in 48-63.
 using Run = uint64_t;
 constexpr Run RunOf(int x, int top, int bottom, unsigned colour) {
   return uint64_t{static_cast<uint16_t>(x)} << 48 | uint64_t{static_cast<uint16_t>(top)} << 32 |
          uint64_t{colour} << 16 | static_cast<uint16_t>(bottom);
+}
+// The bits of a run's rows and colour.
+constexpr uint64_t RunRowsAndColour = 0x0000'FFFF'00FF'FFFFu;
+constexpr int RunWidthShift = 24;
+constexpr int WidestRun = 256;
+constexpr int RunWidth(Run run) {
+  return static_cast<int>((run >> RunWidthShift) & 0xFFu) + 1;
 }
 
 struct Runs {
@@ -735,6 +744,16 @@ int ColumnOf(size_t c, int bit) {
   return static_cast<int>(c) * BlockBytes * 8 + (bit & ~7) + 7 - (bit & 7);
 }
 
+// A block row's bits in the order of their columns: bit i the pixel in column i of the block
+// (each byte's bits reversed; the bit of the planes' words for column i is i ^ 7).
+constexpr uint64_t InColumnOrder(uint64_t bits) {
+  bits = (bits >> 1 & 0x5555'5555'5555'5555u) | (bits & 0x5555'5555'5555'5555u) << 1;
+  bits = (bits >> 2 & 0x3333'3333'3333'3333u) | (bits & 0x3333'3333'3333'3333u) << 2;
+  return (bits >> 4 & 0x0F0F'0F0F'0F0F'0F0Fu) | (bits & 0x0F0F'0F0F'0F0F'0F0Fu) << 4;
+}
+static_assert(InColumnOrder(0x8001) == 0x0180 &&
+              InColumnOrder(uint64_t{0x01} << 56) == uint64_t{0x80} << 56);
+
 // The colour index of bit `bit` of a block row.
 unsigned ColourAt(const BlockRow& row, int bit) {
   unsigned colour = 0;
@@ -745,17 +764,30 @@ unsigned ColourAt(const BlockRow& row, int bit) {
 }
 
 // The runs of the pixels `ending` of block row `row` (row y of the screen, in column `c` of
-// blocks), which go no further down; false when they make too many.
+// blocks), which go no further down, from left to right: a run with the rows and colour of the
+// one just before it, in the column to its right, widens that one. False when they make too
+// many.
 bool EndRuns(Runs& r, size_t c, const BlockRow& row, int y, uint64_t ending) {
-  for (; ending != 0; ending &= ending - 1) {
+  if (ending == 0) return true;
+  const int first_column = static_cast<int>(c) * BlockBytes * 8;
+  for (uint64_t columns = InColumnOrder(ending); columns != 0; columns &= columns - 1) {
+    const int i = std::countr_zero(columns);
+    const int x = first_column + i;
+    const Run run = RunOf(x, r.top[static_cast<size_t>(x)], y, ColourAt(row, i ^ 7));
+    if (r.count > 0) {
+      Run& last = r.runs[static_cast<size_t>(r.count - 1)];
+      const int width = RunWidth(last);
+      if ((last & RunRowsAndColour) == (run & RunRowsAndColour) &&
+          static_cast<int>(last >> 48) + width == x && width < WidestRun) {
+        last += uint64_t{1} << RunWidthShift;
+        continue;
+      }
+    }
     if (r.count == MostRuns) {
       r.too_many = true;
       return false;
     }
-    const int bit = std::countr_zero(ending);
-    const int x = ColumnOf(c, bit);
-    r.runs[static_cast<size_t>(r.count++)] =
-        RunOf(x, r.top[static_cast<size_t>(x)], y, ColourAt(row, bit));
+    r.runs[static_cast<size_t>(r.count++)] = run;
   }
   return true;
 }
@@ -831,7 +863,8 @@ void FillRuns(Runs& r, int factor, int left, int top) {
     const auto run_bottom = static_cast<int>(run & 0xFFFFu);
     r.rects[static_cast<size_t>(next[colour_of(run)]++)] = {
         static_cast<int16_t>(left + x * factor), static_cast<int16_t>(top + run_top * factor),
-        static_cast<uint16_t>(factor), static_cast<uint16_t>((run_bottom - run_top + 1) * factor)};
+        static_cast<uint16_t>(RunWidth(run) * factor),
+        static_cast<uint16_t>((run_bottom - run_top + 1) * factor)};
   }
   // The colours with the most rectangles last: a fill that does not fit the X library's buffer
   // is written at once, with what the buffer holds, so the frame then goes in one write.
