@@ -12,6 +12,11 @@
 //     scale 8: 60.00 frames a second, analyzer at most 5 %, X at most 8 %).
 //   - the CPU share of a headless live run and its host over 3 s, paced by the host's time and
 //     with OMBRAVEL_FRAME_HZ=0.
+//   - the floor beside them (WindowFloor): the CPU share of the least that a window at the 60 Hz
+//     beat does on the same X server, over as many ticks. It sleeps to the beat and, each tick,
+//     fills one small rectangle of its window in the other of two colours and flushes: one
+//     wake-up and one write to the server, as the analyzer's frame takes at the least. What a
+//     machine charges for these two alone shows beside the analyzer's share.
 // The CPU shares are the time that each process's threads ran (their schedstat, to the
 // nanosecond) over the wall time: the clock ticks of /proc/PID/stat come in steps of 10 ms,
 // 0.2 % of a core over 5 s, too coarse for a goal of 1 %.
@@ -20,6 +25,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -30,6 +36,10 @@
 
 #include "desktop_util.h"
 #include "run.h"
+
+// After the others: the X library's macros (Bool, Status, None) would clash with their names.
+#include <X11/Xlib.h>
+#include <time.h>
 
 namespace {
 
@@ -148,6 +158,55 @@ void WindowCost(benchmark::State& state, int scale, bool paused) {
   }
 }
 
+// The CPU time of the calling thread, to the nanosecond.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The floor: over MeasuredFrames ticks of a 60 Hz beat on absolute deadlines, a sleep to each
+// tick and one fill of a 16 x 16 rectangle of a window of its own, flushed; the thread's CPU
+// share over the ticks' wall time.
+void WindowFloor(benchmark::State& state) {
+  constexpr int64_t TickNs = 1'000'000'000 / 60;
+  for (auto _ : state) {
+    Display* display = XOpenDisplay(server->display().c_str());
+    if (display == nullptr) {
+      state.SkipWithError(("cannot open the display " + server->display()).c_str());
+      return;
+    }
+    const int screen = DefaultScreen(display);
+    const ::Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 64, 64,
+                                                0, 0, BlackPixel(display, screen));
+    XMapWindow(display, window);
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    XSync(display, False);
+    timespec first{};
+    clock_gettime(CLOCK_MONOTONIC, &first);
+    const int64_t start_ns = static_cast<int64_t>(first.tv_sec) * 1'000'000'000 + first.tv_nsec;
+    const double cpu_before = ThreadSeconds();
+    for (int tick = 1; tick <= MeasuredFrames; ++tick) {
+      const int64_t due = start_ns + tick * TickNs;
+      const timespec at{static_cast<time_t>(due / 1'000'000'000),
+                        static_cast<long>(due % 1'000'000'000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+      }
+      XSetForeground(display, gc,
+                     (tick & 1) != 0 ? WhitePixel(display, screen) : BlackPixel(display, screen));
+      XFillRectangle(display, window, gc, 0, 0, 16, 16);
+      XFlush(display);
+    }
+    const double used = ThreadSeconds() - cpu_before;
+    const double wall = static_cast<double>(MeasuredFrames * TickNs) / 1e9;
+    XFreeGC(display, gc);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    state.SetIterationTime(wall);
+    state.counters["floor_cpu"] = used / wall;
+  }
+}
+
 // The CPU share of a headless live run (the analyzer and its host) over 3 s: paced by the host's
 // time (`frame_hz` empty) or not (OMBRAVEL_FRAME_HZ=0).
 void HeadlessLiveCpu(benchmark::State& state, const char* frame_hz) {
@@ -187,6 +246,7 @@ BENCHMARK_CAPTURE(HeadlessLiveCpu, FRAME_HZ_0, "0")
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+BENCHMARK(WindowFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(WindowCost, scale2_running, 2, false)
     ->Iterations(1)
     ->UseManualTime()

@@ -32,11 +32,11 @@ struct Owner {
   const char* prefix;
   const char* program;
 };
-constexpr Owner Owners[] = {{"RenderOneMinute/", "bench_render"},
-                            {"VersusSox/", "bench_render"},
-                            {"FirstSecond/", "bench_startup"},
-                            {"WindowCost/", "bench_window"},
-                            {"FirstFrame", "bench_first_frame"}};
+constexpr Owner Owners[] = {
+    {"RenderOneMinute/", "bench_render"}, {"VersusSox/", "bench_render"},
+    {"FirstSecond/", "bench_startup"},    {"WindowCost/", "bench_window"},
+    {"WindowFloor", "bench_window"},      {"FirstFrame", "bench_first_frame"},
+};
 
 std::string Format(const char* format, double value) {
   char text[64];
@@ -159,6 +159,18 @@ void RenderRows(Table& t) {
       });
 }
 
+// What a client at the same beat that only sleeps and fills one rectangle a tick costs on the
+// machine (bench_window's WindowFloor), and how far the analyzer's share lies above it; empty
+// where the run did not give it. The goals are the analyzer's share itself, not its part above.
+std::string FloorNote(Table& t, double analyzer) {
+  const auto floor = t.Find(keys::WindowFloor);
+  if (!floor || !floor->Counter("floor_cpu")) return "";
+  const double share = *floor->Counter("floor_cpu");
+  const std::string what = "a 60 Hz client that sleeps to the beat and fills one rectangle a tick";
+  return "the floor here (" + what + ") " + Percent(share) + "; the analyzer " +
+         Percent(analyzer - share) + " above it";
+}
+
 void WindowRows(Table& t) {
   for (const int scale : {2, 8}) {
     for (const bool paused : {false, true}) {
@@ -181,6 +193,7 @@ void WindowRows(Table& t) {
                   f.Counter("host_cpu") ? ", host " + Percent(*f.Counter("host_cpu")) : "";
               r.ours = "analyzer " + Percent(analyzer) + ", X server " + Percent(server) + host +
                        ", " + Format("%.2f", fps) + " frames a second";
+              r.peer = FloorNote(t, analyzer);
               r.verdict = large
                               ? Check(fps >= Scale8FramesGoal && analyzer <= Scale8AnalyzerGoal &&
                                       server <= Scale8ServerGoal)

@@ -32,6 +32,7 @@ inline constexpr const char* DemoSignal = "DemoSignalMinute";
 inline constexpr const char* RenderDemo = "RenderOneMinute/demo_signal";
 inline constexpr const char* MeterRealClock = "MeterPass/real_clock";
 inline constexpr const char* FirstFrame = "FirstFrame";
+inline constexpr const char* WindowFloor = "WindowFloor";
 }  // namespace keys
 
 // What stands for a benchmark program that did not run: its key prefix and the reason.

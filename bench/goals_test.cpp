@@ -224,6 +224,26 @@ TEST(GoalTable, VerdictsAgainstGoalsAndPeers) {
   EXPECT_NE(table.find("goals met: 5 of 15 measured (3 not measured)"), std::string::npos) << table;
 }
 
+// The floor of a 60 Hz client on the same machine stands beside the window's shares, with the
+// analyzer's part above it; the verdict still reads the analyzer's whole share.
+TEST(GoalTable, TheWindowFloorStandsBesideTheShareAndLeavesTheVerdict) {
+  for (const bool with_floor : {true, false}) {
+    Results results;
+    results.Add(Single("WindowCost/scale2_running", 5, 0,
+                       {{"analyzer_cpu", 0.012}, {"x_cpu", 0.015}, {"frames_per_s", 60.0}}));
+    if (with_floor) {
+      results.Add(Single(bench::keys::WindowFloor, 10, 0.07, {{"floor_cpu", 0.007}}));
+    }
+    const std::vector<GoalRow> rows = bench::GoalRows(results, {});
+    const GoalRow& row = RowOf(rows, "the live window at scale 2, running");
+    EXPECT_EQ(row.verdict, Verdict::NotMet) << with_floor;
+    EXPECT_EQ(row.peer, with_floor ? "the floor here (a 60 Hz client that sleeps to the beat and "
+                                     "fills one rectangle a tick) 0.70 %; the analyzer 0.50 % "
+                                     "above it"
+                                   : "");
+  }
+}
+
 // Without sox ours is still measured where ours runs alone: goals against sox are not judged,
 // the others are; bench_render's render against sox gives nothing, and its reason.
 TEST(GoalTable, WithoutSoxOnlyTheGoalsOfOursAloneAreJudged) {
