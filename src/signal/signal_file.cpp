@@ -38,6 +38,10 @@
 #include "signal/signal_internal.h"
 #include "signal/sound_decoder.h"
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace signals {
 namespace {
 
@@ -78,6 +82,27 @@ std::atomic<uint64_t> frames_decoded{0};
 double CleanLevel(float level) {
   if (!std::isfinite(level)) return 0.0;
   return std::clamp(static_cast<double>(level), -1.0, 1.0);
+}
+
+// CleanLevel of `count` levels, four at a time in lanes where the processor has them (clipped
+// as floats: -1 and 1 are floats, and each float is a double exactly).
+void CleanLevels(const float* levels, double* out, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+  const __m128 low = _mm_set1_ps(-1.0F);
+  const __m128 high = _mm_set1_ps(1.0F);
+  for (; i + 4 <= count; i += 4) {
+    const __m128 level = _mm_loadu_ps(levels + i);
+    // Not a number and the infinities fail the comparison: their lanes become 0.
+    const __m128 finite = _mm_cmple_ps(_mm_and_ps(level, magnitude), largest);
+    const __m128 clean = _mm_and_ps(_mm_min_ps(_mm_max_ps(level, low), high), finite);
+    _mm_storeu_pd(out + i, _mm_cvtps_pd(clean));
+    _mm_storeu_pd(out + i + 2, _mm_cvtps_pd(_mm_movehl_ps(clean, clean)));
+  }
+#endif
+  for (; i < count; ++i) out[i] = CleanLevel(levels[i]);
 }
 
 // A resampled level as an 8-bit sample: 128 + round(127 x), half to even, clipped to 1..255.
@@ -350,7 +375,7 @@ bool MakeMore(FileSourceState& s) {
       const auto at = static_cast<size_t>(s.fed & (ring - 1));
       count = static_cast<size_t>(
           std::min<uint64_t>({s.decoded - s.fed, chunk_end - s.fed, ring - at, s.in.size()}));
-      for (size_t i = 0; i < count; ++i) s.in[i] = CleanLevel(s.frames[at + i]);
+      CleanLevels(s.frames.data() + at, s.in.data(), count);
       in = s.in.data();
     }
     size_t used = 0;
