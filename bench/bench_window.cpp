@@ -25,7 +25,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -35,6 +34,7 @@
 #include <vector>
 
 #include "desktop_util.h"
+#include "pc/machine/ticks.h"
 #include "run.h"
 
 // After the others: the X library's macros (Bool, Status, None) would clash with their names.
@@ -165,11 +165,10 @@ double ThreadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The floor: over MeasuredFrames ticks of a 60 Hz beat on absolute deadlines, a sleep to each
-// tick and one fill of a 16 x 16 rectangle of a window of its own, flushed; the thread's CPU
-// share over the ticks' wall time.
+// The floor: over MeasuredFrames ticks of the analyzer's own 60 Hz beat, a sleep to each tick and
+// one fill of a 16 x 16 rectangle of a window of its own, flushed; the thread's CPU share over
+// the ticks' wall time.
 void WindowFloor(benchmark::State& state) {
-  constexpr int64_t TickNs = 1'000'000'000 / 60;
   for (auto _ : state) {
     Display* display = XOpenDisplay(server->display().c_str());
     if (display == nullptr) {
@@ -182,23 +181,18 @@ void WindowFloor(benchmark::State& state) {
     XMapWindow(display, window);
     GC gc = XCreateGC(display, window, 0, nullptr);
     XSync(display, False);
-    timespec first{};
-    clock_gettime(CLOCK_MONOTONIC, &first);
-    const int64_t start_ns = static_cast<int64_t>(first.tv_sec) * 1'000'000'000 + first.tv_nsec;
+    pc::Ticks beat{.hz = 60};
+    pc::WaitForNextTick(beat);  // tick 0: the beat starts
     const double cpu_before = ThreadSeconds();
     for (int tick = 1; tick <= MeasuredFrames; ++tick) {
-      const int64_t due = start_ns + tick * TickNs;
-      const timespec at{static_cast<time_t>(due / 1'000'000'000),
-                        static_cast<long>(due % 1'000'000'000)};
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-      }
+      pc::WaitForNextTick(beat);
       XSetForeground(display, gc,
                      (tick & 1) != 0 ? WhitePixel(display, screen) : BlackPixel(display, screen));
       XFillRectangle(display, window, gc, 0, 0, 16, 16);
       XFlush(display);
     }
     const double used = ThreadSeconds() - cpu_before;
-    const double wall = static_cast<double>(MeasuredFrames * TickNs) / 1e9;
+    const double wall = static_cast<double>(pc::MonotonicNs() - beat.start_ns) / 1e9;
     XFreeGC(display, gc);
     XDestroyWindow(display, window);
     XCloseDisplay(display);

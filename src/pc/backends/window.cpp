@@ -723,6 +723,9 @@ constexpr int WidestRun = 256;
 constexpr int RunWidth(Run run) {
   return static_cast<int>((run >> RunWidthShift) & 0xFFu) + 1;
 }
+constexpr int RunColumn(Run run) {
+  return static_cast<int>(run >> 48);
+}
 
 struct Runs {
   std::array<Run, MostRuns> runs{};
@@ -777,8 +780,8 @@ bool EndRuns(Runs& r, size_t c, const BlockRow& row, int y, uint64_t ending) {
     if (r.count > 0) {
       Run& last = r.runs[static_cast<size_t>(r.count - 1)];
       const int width = RunWidth(last);
-      if ((last & RunRowsAndColour) == (run & RunRowsAndColour) &&
-          static_cast<int>(last >> 48) + width == x && width < WidestRun) {
+      if ((last & RunRowsAndColour) == (run & RunRowsAndColour) && RunColumn(last) + width == x &&
+          width < WidestRun) {
         last += uint64_t{1} << RunWidthShift;
         continue;
       }
@@ -858,7 +861,7 @@ void FillRuns(Runs& r, int factor, int left, int top) {
   std::copy_n(start.begin(), next.size(), next.begin());
   for (int i = 0; i < r.count; ++i) {
     const Run run = r.runs[static_cast<size_t>(i)];
-    const auto x = static_cast<int>(run >> 48);
+    const int x = RunColumn(run);
     const auto run_top = static_cast<int>((run >> 32) & 0xFFFFu);
     const auto run_bottom = static_cast<int>(run & 0xFFFFu);
     r.rects[static_cast<size_t>(next[colour_of(run)]++)] = {
