@@ -217,7 +217,9 @@ TEST_F(MeterInTerminal, MissingBoardLineOnTheClearedScreen) {
   ASSERT_TRUE(pane_->WaitFor([](const auto& l) { return ExitLine(l) >= 0; }, lines));
   EXPECT_EQ(Row(lines, 0), "The special interface for OMBRAVEL is not detected");
   EXPECT_EQ(Row(lines, 1), "EXIT=0");
-  EXPECT_EQ(Row(lines, 2), "$ ");
+  // The shell's next prompt may come a moment after the exit line.
+  EXPECT_TRUE(pane_->WaitFor([](const auto& l) { return Row(l, 2) == "$ "; }, lines))
+      << "no prompt after the exit line: '" << Row(lines, 2) << "'";
   EXPECT_EQ(LineWith(lines, "something"), -1);
 }
 
